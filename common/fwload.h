@@ -1,0 +1,45 @@
+// The core's contract with the transports.
+//
+// The core (command line, run control, upload protocol) never names a
+// platform. Each transport defines `struct usb_link` and the three functions
+// below; the program links exactly one transport, so the seam is a plain
+// link-time function, not a table of pointers.
+#ifndef FWLOAD_COMMON_FWLOAD_H
+#define FWLOAD_COMMON_FWLOAD_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct usb_id {
+  uint16_t vendor;
+  uint16_t product;
+};
+
+// Bootloader identities, in priority order: without a serial the first row
+// that yields a device wins.
+constexpr usb_id usb_ids[] = {
+    {0x6666, 0x9843},
+    {0x2DFF, 0x1440},
+    {0x2DFF, 0x1441},
+};
+constexpr size_t USB_IDS_COUNT = sizeof usb_ids / sizeof usb_ids[0];
+
+// An open connection to one bootloader, ready for bulk OUT writes to
+// endpoint 0x04. Defined by the transport.
+struct usb_link;
+
+// Finds and opens a bootloader, with the transport's own retries, pauses and
+// messages. `serial` is null when none was given. Returns null when no
+// device could be opened (the messages have been printed).
+usb_link *open_with_retry(const char *serial);
+
+// One bulk OUT write to endpoint 0x04. Returns the number of bytes the USB
+// stack reports as transferred (0 when nothing was); callers judge success
+// by that count alone.
+int bulk_write(usb_link *link, const unsigned char *bytes, int length,
+               unsigned timeout_ms);
+
+// Releases the link once the dialogue is over; writes nothing to the device.
+void close_link(usb_link *link);
+
+#endif

@@ -1,0 +1,48 @@
+// The bootloader dialogue: erase command, one zero byte, numbered 2048-byte
+// blocks, end command. Every message is one bulk OUT write; nothing is read
+// back, so each step is judged by its transferred count alone.
+#ifndef FWLOAD_COMMON_PROTOCOL_H
+#define FWLOAD_COMMON_PROTOCOL_H
+
+#include <cstdio>
+
+#include "fwload.h"
+
+constexpr unsigned char BULK_OUT_EP = 0x04;
+
+constexpr unsigned char CMD_ERASE = 0xE1;
+constexpr unsigned char CMD_ERASE_ALL = 0xE2;
+constexpr unsigned char POST_ERASE_BYTE = 0x00;
+constexpr unsigned char CMD_BLOCK = 0xE4;
+constexpr unsigned char CMD_END = 0xE0;
+
+constexpr int BLOCK_SIZE = 2048;
+constexpr int MAX_BLOCKS = 119;
+
+// Per-write time limits, in milliseconds.
+constexpr unsigned TIMEOUT_ERASE_MS = 5000;
+constexpr unsigned TIMEOUT_POST_ERASE_MS = 10000;
+constexpr unsigned TIMEOUT_HEADER_MS = 1000;
+constexpr unsigned TIMEOUT_DATA_MS = 1000;
+constexpr unsigned TIMEOUT_END_MS = 10000;
+
+enum upload_result {
+  UPLOAD_DONE,
+  UPLOAD_WRITE_FAILED,  // "error during flashing" has been printed
+  UPLOAD_READ_FAILED,   // the image could not be read; the caller reports it
+};
+
+// Writes the erase command and, only once the device took it, the post-erase
+// byte. Prints "erase error" and returns false when the command was refused.
+bool send_erase(usb_link *link, bool erase_all);
+
+// Sends the image block by block, at most MAX_BLOCKS, through `block`, which
+// the caller owns for the whole run: a short read leaves the bytes of the
+// previous block in place past the delivered ones.
+upload_result upload_blocks(usb_link *link, FILE *file,
+                            unsigned char (&block)[BLOCK_SIZE]);
+
+// Writes the end command; its outcome is not examined.
+void send_end(usb_link *link);
+
+#endif

@@ -1,0 +1,77 @@
+#include <cstdio>
+#include <cstring>
+
+#include "fwload.h"
+#include "transport.h"
+
+int match_usb_ids(uint16_t vid, uint16_t pid) {
+  for (const usb_id &id : usb_ids) {
+    if (id.vendor == vid && id.product == pid) return 1;
+  }
+  return 0;
+}
+
+libusb_device_handle *open_usb_ids() {
+  for (const usb_id &id : usb_ids) {
+    libusb_device_handle *handle =
+        libusb_open_device_with_vid_pid(nullptr, id.vendor, id.product);
+    if (handle != nullptr) return handle;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Reads the serial as text; an unreadable serial is the empty text, which
+// no non-empty serial equals. Returns libusb's length or error code.
+int read_serial(libusb_device_handle *handle, uint8_t index,
+                char (&text)[SERIAL_BUFFER_SIZE]) {
+  int r = libusb_get_string_descriptor_ascii(
+      handle, index, reinterpret_cast<unsigned char *>(text), sizeof text);
+  if (r < 0) {
+    text[0] = '\0';
+  } else {
+    text[r < SERIAL_BUFFER_SIZE ? r : SERIAL_BUFFER_SIZE - 1] = '\0';
+  }
+  return r;
+}
+
+libusb_device_handle *open_by_serial(const char *serial) {
+  libusb_device **list = nullptr;
+  const ssize_t count = libusb_get_device_list(nullptr, &list);
+  libusb_device_handle *chosen = nullptr;
+  for (ssize_t i = 0; i < count && chosen == nullptr; ++i) {
+    libusb_device_descriptor desc{};
+    libusb_get_device_descriptor(list[i], &desc);
+    if (!match_usb_ids(desc.idVendor, desc.idProduct)) continue;
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(list[i], &handle) != 0) continue;
+    char text[SERIAL_BUFFER_SIZE];
+    const int r = read_serial(handle, desc.iSerialNumber, text);
+    printf("string desc %d %s\n", r, text);
+    // Keeps these lines in order with the messages on standard error when
+    // both go to one file.
+    fflush(stdout);
+    if (strcmp(text, serial) == 0) {
+      chosen = handle;
+    } else {
+      libusb_close(handle);
+    }
+  }
+  // An open handle holds its own reference to its device.
+  if (count >= 0) libusb_free_device_list(list, 1);
+  return chosen;
+}
+
+}  // namespace
+
+libusb_device_handle *open_usb(const char *serial) {
+  // Every attempt initialises: the default context is reference-counted and
+  // stays up for the run.
+  libusb_init(nullptr);
+  libusb_device_handle *handle =
+      serial == nullptr ? open_usb_ids() : open_by_serial(serial);
+  // A claim that fails shows at the first write, as a refused erase.
+  if (handle != nullptr) libusb_claim_interface(handle, 0);
+  return handle;
+}

@@ -1,0 +1,8 @@
+#include <chrono>
+#include <thread>
+
+#include "transport.h"
+
+void sleep_seconds(unsigned seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}

@@ -1,0 +1,31 @@
+// The libusb transport's own operations, below the core's contract.
+#ifndef FWLOAD_LIBUSB_TRANSPORT_H
+#define FWLOAD_LIBUSB_TRANSPORT_H
+
+#include <libusb.h>
+
+#include <cstdint>
+
+struct usb_link {
+  libusb_device_handle *handle;
+};
+
+constexpr int OPEN_ATTEMPTS = 16;
+constexpr unsigned OPEN_PAUSE_SECONDS = 1;
+// Serial text limit, terminating zero included.
+constexpr int SERIAL_BUFFER_SIZE = 80;
+
+// A handle with interface 0 claimed, or null. With a serial, every
+// bootloader candidate is opened and its serial printed on standard output.
+libusb_device_handle *open_usb(const char *serial);
+
+// The first handle opened in table order, or null.
+libusb_device_handle *open_usb_ids();
+
+// 1 when the pair is one of the bootloader identities, else 0.
+int match_usb_ids(uint16_t vid, uint16_t pid);
+
+// The pause between open attempts; a seam so tests record it.
+void sleep_seconds(unsigned seconds);
+
+#endif

@@ -1,0 +1,14 @@
+#include "recording_link.h"
+
+int bulk_write(usb_link *link, const unsigned char *bytes, int length,
+               unsigned timeout_ms) {
+  link->writes.push_back({{bytes, bytes + length}, timeout_ms});
+  write_answer answer = TAKE_ALL;
+  if (!link->script.empty()) {
+    answer = link->script.front();
+    link->script.pop_front();
+  }
+  return answer.count < 0 ? length : answer.count;
+}
+
+void close_link(usb_link *link) { link->closed = true; }
