@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what building and testing fwload needs on Debian or Ubuntu.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  libusb-1.0-0-dev libgtest-dev
+  # the emulated bootloader
+  umockdev libumockdev-dev libglib2.0-dev
+  # the Windows program: cross compiler and a loader to run it
+  g++-mingw-w64-x86-64 wine wine64
+)
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+"${as_root[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y "${packages[@]}"
