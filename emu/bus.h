@@ -1,0 +1,69 @@
+// The emulated bus and the state of each bootloader on it. The umockdev
+// worker thread (answering the command's usbfs requests) and the main thread
+// (plugging, unplugging, waking the host) share it under `lock`.
+#ifndef FWLOAD_EMU_BUS_H
+#define FWLOAD_EMU_BUS_H
+
+#include <umockdev.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device_spec.h"
+#include "dialogue.h"
+
+// Far enough from any real bus that nothing can fall through to one.
+constexpr int BUS_NUMBER = 200;
+constexpr int64_t NEVER = INT64_MAX;
+
+// A request the host submitted and has not reaped yet.
+struct pending_urb {
+  UMockdevIoctlData *urb;     // owned reference
+  UMockdevIoctlData *buffer;  // owned reference, or null
+  int64_t ready_at;           // monotonic microseconds; NEVER: hangs
+  int status;                 // as usbfs reports it: 0 or -errno
+  int actual;
+};
+
+struct emu_bus;
+
+struct emu_device {
+  emu_bus *bus;
+  device_spec spec;
+  int number;  // 1-based bus order; also the device address
+  std::string devnode;
+  std::string syspath;
+  UMockdevIoctlBase *handler = nullptr;
+  int node_fd = -1;    // our end of the FIFO standing in for the node
+  bool ready = false;  // the node polls writable: a result awaits reaping
+  bool plugged = false;
+  bool gone = false;         // unplugged: requests fail with ENODEV
+  bool removal_due = false;  // gone, but still in the testbed
+  double plugged_at = -1;    // bus seconds
+  double unplugged_at = -1;
+  int open_attempts = 0;  // including those the node refused
+  int opens = 0;
+  int claims = 0;
+  int refused = 0;  // submits the kernel would have refused
+  int64_t busy_until = 0;
+  dialogue talk;
+  std::vector<pending_urb> pending;
+};
+
+struct emu_bus {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::vector<emu_device> devices;  // fixed once the bus runs
+  int64_t start = 0;                // monotonic microseconds
+  bool timing = false;
+  UMockdevTestbed *testbed = nullptr;
+  std::string root_dir;
+};
+
+int64_t now_micros();
+double bus_seconds(const emu_bus &bus);
+
+#endif

@@ -1,0 +1,55 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+child_start start_command(char **argv, bool unprivileged) {
+  // The exec's errno comes back through a pipe that closes on success.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return {-1, e};
+  }
+  if (pid == 0) {
+    close(report[0]);
+    if (unprivileged) {
+      prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+      prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
+    execvp(argv[0], argv);
+    const int e = errno;
+    if (write(report[1], &e, sizeof e) < 0) _exit(127);
+    _exit(127);
+  }
+  close(report[1]);
+  int e = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &e, sizeof e);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof e)) {
+    waitpid(pid, nullptr, 0);
+    return {-1, e};
+  }
+  return {pid, 0};
+}
+
+int wait_command(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 125;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 125;
+}

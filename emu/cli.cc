@@ -1,0 +1,55 @@
+#include "cli.h"
+
+#include <cstring>
+
+// Device numbers are the addresses on the bus, 1 to 127.
+constexpr size_t MAX_DEVICES = 127;
+
+const char *const USAGE =
+    "usage: fwload-emu [--device SPEC]... [--report FILE] [--timing] "
+    "[--] COMMAND [ARG]...\n"
+    "  SPEC: VID:PID[,serial=TEXT][,serial-stall][,speed=full|high][,busy]\n"
+    "        [,denied][,after=SECONDS][,fault=WHAT@WHERE]...[,image=FILE]\n"
+    "  WHAT: stall | short | short:N | hang | unplug\n"
+    "  WHERE: erase | post-erase | headerK | dataK | end\n";
+
+cli_result parse_cli(int argc, char **argv) {
+  cli_result r{true, {}, ""};
+  auto fail = [&r](const std::string &why) {
+    r.ok = false;
+    r.error = why;
+    return r;
+  };
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char *a = argv[i];
+    const bool has_next = i + 1 < argc;
+    if (strcmp(a, "--") == 0) {
+      ++i;
+      break;
+    }
+    if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+      r.options.help = true;
+      return r;
+    }
+    if (strcmp(a, "--timing") == 0) {
+      r.options.timing = true;
+    } else if (strcmp(a, "--device") == 0 && has_next) {
+      const device_spec_result d = parse_device_spec(argv[++i]);
+      if (!d.ok) return fail(d.error);
+      if (r.options.devices.size() == MAX_DEVICES) {
+        return fail("too many devices (at most 127)");
+      }
+      r.options.devices.push_back(d.spec);
+    } else if (strcmp(a, "--report") == 0 && has_next) {
+      r.options.report_path = argv[++i];
+    } else if (a[0] == '-') {
+      return fail(std::string("unknown or incomplete option ") + a);
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) return fail("no command to run");
+  r.options.command = argv + i;
+  return r;
+}

@@ -1,0 +1,192 @@
+#include "device_spec.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+std::vector<std::string> split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool parse_hex16(const std::string &text, uint16_t &value) {
+  if (text.empty() || text.size() > 4) return false;
+  char *end = nullptr;
+  const unsigned long v = strtoul(text.c_str(), &end, 16);
+  if (*end != '\0') return false;
+  value = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool parse_int(const std::string &text, int low, int high, int &value) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long v = strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < low || v > high) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool parse_seconds(const std::string &text, double &value) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  const double v = strtod(text.c_str(), &end);
+  if (*end != '\0' || !(v >= 0) || v > 3600) return false;
+  value = v;
+  return true;
+}
+
+// "erase", "post-erase", "end", "headerK", "dataK" (K from 1 to 255).
+bool parse_place(const std::string &text, fault_spec &fault) {
+  fault.block = 0;
+  if (text == "erase") {
+    fault.at = MSG_ERASE;
+    return true;
+  }
+  if (text == "post-erase") {
+    fault.at = MSG_POST_ERASE;
+    return true;
+  }
+  if (text == "end") {
+    fault.at = MSG_END;
+    return true;
+  }
+  for (const message_kind kind : {MSG_HEADER, MSG_DATA}) {
+    const std::string prefix = message_kind_name(kind);
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+      fault.at = kind;
+      return parse_int(text.substr(prefix.size()), 1, 255, fault.block);
+    }
+  }
+  return false;
+}
+
+// WHAT@WHERE, WHAT one of stall, short, short:N, hang, unplug.
+bool parse_fault(const std::string &text, fault_spec &fault) {
+  const size_t at = text.find('@');
+  if (at == std::string::npos) return false;
+  const std::string what = text.substr(0, at);
+  fault.take = -1;
+  if (what == "stall") {
+    fault.kind = FAULT_STALL;
+  } else if (what == "hang") {
+    fault.kind = FAULT_HANG;
+  } else if (what == "unplug") {
+    fault.kind = FAULT_UNPLUG;
+  } else if (what == "short") {
+    fault.kind = FAULT_SHORT;
+  } else if (what.compare(0, 6, "short:") == 0) {
+    fault.kind = FAULT_SHORT;
+    if (!parse_int(what.substr(6), 0, 1 << 20, fault.take)) return false;
+  } else {
+    return false;
+  }
+  return parse_place(text.substr(at + 1), fault);
+}
+
+device_spec_result failure(const std::string &text, const std::string &why) {
+  return {false, {}, "bad device \"" + text + "\": " + why};
+}
+
+}  // namespace
+
+device_spec_result parse_device_spec(const std::string &text) {
+  const std::vector<std::string> parts = split(text, ',');
+  device_spec spec;
+  spec.text = text;
+  const std::vector<std::string> ids = split(parts[0], ':');
+  if (ids.size() != 2 || !parse_hex16(ids[0], spec.vendor) ||
+      !parse_hex16(ids[1], spec.product)) {
+    return failure(text, "expected VID:PID in hex, e.g. 2dff:1440");
+  }
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string &part = parts[i];
+    const size_t eq = part.find('=');
+    const std::string key = part.substr(0, eq);
+    const bool has_value = eq != std::string::npos;
+    const std::string value = has_value ? part.substr(eq + 1) : "";
+    if (key == "serial" && has_value) {
+      // The descriptor holds at most 126 UTF-16 units.
+      if (value.size() > 126) return failure(text, "serial too long");
+      spec.has_serial = true;
+      spec.serial = value;
+    } else if (key == "serial-stall" && !has_value) {
+      spec.serial_stall = true;
+    } else if (key == "speed" && (value == "full" || value == "high")) {
+      spec.speed = value == "full" ? SPEED_FULL : SPEED_HIGH;
+    } else if (key == "busy" && !has_value) {
+      spec.busy = true;
+    } else if (key == "denied" && !has_value) {
+      spec.denied = true;
+    } else if (key == "after" && has_value) {
+      if (!parse_seconds(value, spec.after_seconds)) {
+        return failure(text, "after= wants seconds, e.g. after=2.5");
+      }
+    } else if (key == "fault" && has_value) {
+      fault_spec fault{};
+      if (!parse_fault(value, fault)) {
+        return failure(text, "fault \"" + value +
+                                 "\" is not WHAT@WHERE (WHAT: stall, short, "
+                                 "short:N, hang, unplug; WHERE: erase, "
+                                 "post-erase, headerK, dataK, end)");
+      }
+      spec.faults.push_back(fault);
+    } else if (key == "image" && has_value && !value.empty()) {
+      spec.image_path = value;
+    } else {
+      return failure(text, "unknown or incomplete option \"" + part + "\"");
+    }
+  }
+  if (spec.serial_stall && !spec.has_serial) {
+    return failure(text, "serial-stall needs a serial= to fail to read");
+  }
+  return {true, spec, ""};
+}
+
+const fault_spec *find_fault(const device_spec &spec, message_kind kind,
+                             int block) {
+  for (const fault_spec &fault : spec.faults) {
+    if (fault.at == kind && fault.block == block) return &fault;
+  }
+  return nullptr;
+}
+
+const char *message_kind_name(message_kind kind) {
+  switch (kind) {
+    case MSG_ERASE:
+      return "erase";
+    case MSG_POST_ERASE:
+      return "post-erase";
+    case MSG_HEADER:
+      return "header";
+    case MSG_DATA:
+      return "data";
+    case MSG_END:
+      return "end";
+    case MSG_OTHER:
+      break;
+  }
+  return "other";
+}
+
+const char *fault_kind_name(fault_kind kind) {
+  switch (kind) {
+    case FAULT_STALL:
+      return "stall";
+    case FAULT_SHORT:
+      return "short";
+    case FAULT_HANG:
+      return "hang";
+    case FAULT_UNPLUG:
+      break;
+  }
+  return "unplug";
+}

@@ -1,0 +1,66 @@
+// What one emulated bootloader looks like and how it misbehaves, as given
+// on the command line: VID:PID[,key[=value]]...
+#ifndef FWLOAD_EMU_DEVICE_SPEC_H
+#define FWLOAD_EMU_DEVICE_SPEC_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum usb_speed { SPEED_FULL, SPEED_HIGH };
+
+// The messages of the dialogue, as the device tells them apart.
+enum message_kind {
+  MSG_ERASE,
+  MSG_POST_ERASE,
+  MSG_HEADER,
+  MSG_DATA,
+  MSG_END,
+  MSG_OTHER,
+};
+
+enum fault_kind {
+  FAULT_STALL,   // the endpoint halts: nothing taken
+  FAULT_SHORT,   // only part is taken, the transfer completes
+  FAULT_HANG,    // never completes; the host gives up at its timeout
+  FAULT_UNPLUG,  // the device disappears as the message arrives
+};
+
+struct fault_spec {
+  fault_kind kind;
+  message_kind at;
+  int block;  // header and data faults: the block number, else 0
+  int take;   // short only: bytes taken; -1 takes half the message
+};
+
+struct device_spec {
+  std::string text;  // as given, for the report
+  uint16_t vendor = 0;
+  uint16_t product = 0;
+  bool has_serial = false;
+  std::string serial;
+  bool serial_stall = false;  // the serial string request stalls
+  usb_speed speed = SPEED_FULL;
+  bool busy = false;         // interface 0 is held by someone else
+  bool denied = false;       // the node cannot be opened
+  double after_seconds = 0;  // plugged in this long after the start
+  std::vector<fault_spec> faults;
+  std::string image_path;  // where the received image goes; empty: nowhere
+};
+
+struct device_spec_result {
+  bool ok;
+  device_spec spec;
+  std::string error;  // when !ok: what is wrong, for the user
+};
+
+device_spec_result parse_device_spec(const std::string &text);
+
+// The fault that applies to a message, or null.
+const fault_spec *find_fault(const device_spec &spec, message_kind kind,
+                             int block);
+
+const char *message_kind_name(message_kind kind);
+const char *fault_kind_name(fault_kind kind);
+
+#endif

@@ -1,0 +1,149 @@
+// fwload-emu: runs a command under an emulated USB bus of bootloaders and
+// reports what each of them received.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bus.h"
+#include "child.h"
+#include "cli.h"
+#include "preload.h"
+#include "report.h"
+#include "run_bus.h"
+#include "testbed.h"
+#include "usbfs.h"
+
+namespace {
+
+// The emulator's own failures, apart from any status of the command (the
+// convention of timeout(1) and env(1)).
+constexpr int STATUS_EMULATOR_ERROR = 125;
+constexpr int STATUS_CANNOT_EXECUTE = 126;
+constexpr int STATUS_NOT_FOUND = 127;
+
+volatile sig_atomic_t command_pid = 0;
+
+// Interrupting the emulator interrupts the command; the report still gets
+// written once it has gone.
+void forward_signal(int sig) {
+  if (command_pid > 0) kill(command_pid, sig);
+}
+
+void stop_bus(emu_bus &bus) {
+  {
+    std::lock_guard<std::mutex> hold(bus.lock);
+    for (emu_device &d : bus.devices) {
+      drop_pending(d);
+      if (d.node_fd >= 0) close(d.node_fd);
+      d.node_fd = -1;
+    }
+  }
+  for (emu_device &d : bus.devices) g_clear_object(&d.handler);
+  g_clear_object(&bus.testbed);
+}
+
+bool write_outputs(const emu_bus &bus, FILE *report, int status) {
+  std::string error;
+  bool ok = write_images(bus, error);
+  if (!ok) fprintf(stderr, "fwload-emu: %s\n", error.c_str());
+  if (report == nullptr) return ok;
+  write_report(report, bus, status);
+  if (fclose(report) != 0) {
+    fprintf(stderr, "fwload-emu: cannot write the report\n");
+    return false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const cli_result cli = parse_cli(argc, argv);
+  if (!cli.ok) {
+    fprintf(stderr, "fwload-emu: %s\n%s", cli.error.c_str(), USAGE);
+    return STATUS_EMULATOR_ERROR;
+  }
+  if (cli.options.help) {
+    fputs(USAGE, stdout);
+    return 0;
+  }
+  ensure_preload(argv);
+  const char *preload = getenv("LD_PRELOAD");
+  if (preload == nullptr ||
+      strstr(preload, "libumockdev-preload.so") == nullptr) {
+    fprintf(stderr, "fwload-emu: cannot run under the umockdev preload\n");
+    return STATUS_EMULATOR_ERROR;
+  }
+
+  // A report that cannot be written would make the whole run useless;
+  // find out before the command runs.
+  FILE *report = nullptr;
+  const std::string &report_path = cli.options.report_path;
+  if (!report_path.empty()) {
+    report = fopen(report_path.c_str(), "w");
+    if (report == nullptr) {
+      fprintf(stderr, "fwload-emu: cannot write report %s: %s\n",
+              report_path.c_str(), strerror(errno));
+      return STATUS_EMULATOR_ERROR;
+    }
+  }
+
+  emu_bus bus;
+  bus.timing = cli.options.timing;
+  bus.devices.resize(cli.options.devices.size());
+  bool any_denied = false;
+  for (size_t i = 0; i < bus.devices.size(); ++i) {
+    emu_device &d = bus.devices[i];
+    d.bus = &bus;
+    d.spec = cli.options.devices[i];
+    d.number = static_cast<int>(i) + 1;
+    char node[32];
+    snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", BUS_NUMBER, d.number);
+    d.devnode = node;
+    any_denied = any_denied || d.spec.denied;
+  }
+  bus.testbed = umockdev_testbed_new();
+  gchar *root = umockdev_testbed_get_root_dir(bus.testbed);
+  bus.root_dir = root;
+  g_free(root);
+  for (emu_device &d : bus.devices) make_usbfs_handler(d);
+
+  bus.start = now_micros();
+  for (emu_device &d : bus.devices) {
+    std::string error;
+    if (d.spec.after_seconds == 0 && !plug_device(bus, d, error)) {
+      fprintf(stderr, "fwload-emu: cannot plug in device %d: %s\n", d.number,
+              error.c_str());
+      stop_bus(bus);
+      return STATUS_EMULATOR_ERROR;
+    }
+  }
+
+  const child_start child =
+      start_command(cli.options.command, any_denied && geteuid() == 0);
+  if (child.pid < 0) {
+    fprintf(stderr, "fwload-emu: cannot run %s: %s\n", cli.options.command[0],
+            strerror(child.exec_errno));
+    stop_bus(bus);
+    return child.exec_errno == ENOENT ? STATUS_NOT_FOUND
+                                      : STATUS_CANNOT_EXECUTE;
+  }
+  command_pid = child.pid;
+  signal(SIGINT, forward_signal);
+  signal(SIGTERM, forward_signal);
+  signal(SIGHUP, forward_signal);
+
+  const bus_outcome outcome = run_bus(bus, child.pid);
+  command_pid = 0;
+  bool ok = !outcome.plug_failed;
+  {
+    std::lock_guard<std::mutex> hold(bus.lock);
+    ok = write_outputs(bus, report, outcome.command_status) && ok;
+  }
+  stop_bus(bus);
+  return ok ? outcome.command_status : STATUS_EMULATOR_ERROR;
+}

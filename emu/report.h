@@ -1,0 +1,21 @@
+// The run's report: one record per line, fields as key=value, so that a
+// test or a shell script can pick it apart. The format is in README.md.
+#ifndef FWLOAD_EMU_REPORT_H
+#define FWLOAD_EMU_REPORT_H
+
+#include <cstdio>
+#include <string>
+
+#include "bus.h"
+
+// Caller holds the bus lock or the bus has stopped.
+void write_report(FILE *out, const emu_bus &bus, int command_status);
+
+// Writes each device's received image where its spec asked. Returns false
+// with a message when one could not be written.
+bool write_images(const emu_bus &bus, std::string &error);
+
+// Spaces, '%' and unprintable bytes as %XX, so a value is one field.
+std::string report_value(const std::string &text);
+
+#endif

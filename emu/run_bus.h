@@ -1,0 +1,18 @@
+// The main thread's part while the command runs: plugs devices in when
+// their time comes, takes unplugged ones off, and wakes the host when a
+// delayed transfer is done.
+#ifndef FWLOAD_EMU_RUN_BUS_H
+#define FWLOAD_EMU_RUN_BUS_H
+
+#include <sys/types.h>
+
+#include "bus.h"
+
+struct bus_outcome {
+  int command_status;
+  bool plug_failed;  // a late device could not be added (message printed)
+};
+
+bus_outcome run_bus(emu_bus &bus, pid_t command);
+
+#endif

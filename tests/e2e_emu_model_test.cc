@@ -1,0 +1,146 @@
+// The emulator's own judgement: how it reads device descriptions, which
+// dialogues it calls well formed, and the wire times of its bus model.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus_timing.h"
+#include "device_spec.h"
+#include "dialogue.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+const bytes ERASE{0xE1};
+const bytes POST{0x00};
+const bytes END{0xE0};
+bytes header(int n) { return {0xE4, static_cast<uint8_t>(n)}; }
+bytes data(int length = BLOCK_BYTES) {
+  return bytes(static_cast<size_t>(length), 0x5A);
+}
+
+// Every message taken in full, as a device without faults would.
+dialogue received(const std::vector<bytes> &messages) {
+  dialogue d;
+  for (const bytes &m : messages) {
+    message_record r{};
+    r.kind = classify_message(d, m.data(), static_cast<int>(m.size()), r.block);
+    r.bytes = m;
+    r.taken = static_cast<int>(m.size());
+    r.outcome = "ok";
+    d.messages.push_back(r);
+  }
+  return d;
+}
+
+struct verdict_case {
+  const char *name;
+  std::vector<bytes> messages;
+  bool well_formed;
+  std::string reason;
+  int blocks;
+};
+
+TEST(DialogueVerdict, TellsTheExpectedDialogueFromBrokenOnes) {
+  const std::vector<verdict_case> cases = {
+      {"erase only", {ERASE, POST}, true, "-", 0},
+      {"two blocks",
+       {ERASE, POST, header(1), data(), header(2), data(), END},
+       true,
+       "-",
+       2},
+      {"no block", {ERASE, POST, END}, true, "-", 0},
+      {"nothing", {}, false, "nothing-received", 0},
+      {"no post-erase byte",
+       {ERASE, header(1), data(), END},
+       false,
+       "no-post-erase",
+       0},
+      {"numbered from 0",
+       {ERASE, POST, header(0), data(), END},
+       false,
+       "expected-header1-got-header0",
+       0},
+      {"block skipped",
+       {ERASE, POST, header(1), data(), header(3), data(), END},
+       false,
+       "expected-header2-got-header3",
+       1},
+      {"short block",
+       {ERASE, POST, header(1), data(2047), END},
+       false,
+       "no-data1",
+       0},
+      {"no end", {ERASE, POST, header(1), data()}, false, "no-end", 1},
+      {"after end",
+       {ERASE, POST, header(1), data(), END, ERASE},
+       false,
+       "after-end:erase",
+       1},
+  };
+  for (const verdict_case &c : cases) {
+    const dialogue_verdict v = judge_dialogue(received(c.messages));
+    EXPECT_EQ(v.well_formed, c.well_formed) << c.name;
+    EXPECT_EQ(v.reason, c.reason) << c.name;
+    EXPECT_EQ(v.blocks, c.blocks) << c.name;
+  }
+}
+
+TEST(DialogueVerdict, AFaultedMessageSpoilsIt) {
+  dialogue d = received({ERASE, POST, header(1), data(), END});
+  d.messages[3].taken = 1000;
+  d.messages[3].outcome = "short";
+  EXPECT_FALSE(judge_dialogue(d).well_formed);
+  EXPECT_EQ(judge_dialogue(d).reason, "data1-short");
+  EXPECT_EQ(received_image(d).size(), 1000u);
+}
+
+TEST(DeviceSpec, ReadsEveryOption) {
+  const device_spec_result r = parse_device_spec(
+      "2DFF:1440,serial=A B,serial-stall,speed=high,busy,denied,after=1.5,"
+      "fault=short:7@data3,fault=hang@post-erase,image=/tmp/x");
+  ASSERT_TRUE(r.ok) << r.error;
+  const device_spec &s = r.spec;
+  EXPECT_EQ(s.vendor, 0x2DFF);
+  EXPECT_EQ(s.product, 0x1440);
+  EXPECT_EQ(s.serial, "A B");
+  EXPECT_TRUE(s.serial_stall && s.busy && s.denied);
+  EXPECT_EQ(s.speed, SPEED_HIGH);
+  EXPECT_DOUBLE_EQ(s.after_seconds, 1.5);
+  EXPECT_EQ(s.image_path, "/tmp/x");
+  const fault_spec *f = find_fault(s, MSG_DATA, 3);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->kind, FAULT_SHORT);
+  EXPECT_EQ(f->take, 7);
+  ASSERT_NE(find_fault(s, MSG_POST_ERASE, 0), nullptr);
+  EXPECT_EQ(find_fault(s, MSG_DATA, 2), nullptr);
+}
+
+TEST(DeviceSpec, RefusesWhatItCannotEmulate) {
+  for (const char *text :
+       {"", "2dff", "2dff:1440:1", "2dff:14400", "zz:1440", "2dff:1440,",
+        "2dff:1440,serial", "2dff:1440,serial-stall", "2dff:1440,speed=super",
+        "2dff:1440,after=-1", "2dff:1440,after=soon", "2dff:1440,fault=stall",
+        "2dff:1440,fault=melt@erase", "2dff:1440,fault=stall@header0",
+        "2dff:1440,fault=stall@data", "2dff:1440,fault=short:x@end",
+        "2dff:1440,busy=1", "2dff:1440,colour=red"}) {
+    const device_spec_result r = parse_device_spec(text);
+    EXPECT_FALSE(r.ok) << text;
+    EXPECT_NE(r.error.find(text), std::string::npos) << r.error;
+  }
+}
+
+TEST(BusTiming, WholeFramesOfPackets) {
+  // Full speed: 19 packets of 64 bytes per 1 ms frame.
+  EXPECT_EQ(transfer_micros(SPEED_FULL, 1, false), 1000);
+  EXPECT_EQ(transfer_micros(SPEED_FULL, 19 * 64, false), 1000);
+  EXPECT_EQ(transfer_micros(SPEED_FULL, 2048, false), 2000);
+  // High speed: 13 packets of 512 bytes per 125 us microframe.
+  EXPECT_EQ(transfer_micros(SPEED_HIGH, 2048, false), 125);
+  EXPECT_EQ(transfer_micros(SPEED_HIGH, 13 * 512 + 1, false), 250);
+  EXPECT_EQ(transfer_micros(SPEED_HIGH, 0, false), 125);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+scratch_dir::scratch_dir() {
+  char name[] = "/tmp/fwload-e2e-XXXXXX";
+  path = mkdtemp(name) != nullptr ? name : "";
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> pattern_bytes(size_t count, unsigned seed) {
+  std::vector<uint8_t> bytes(count);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t &b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return bytes;
+}
+
+run_result run_program(const std::string &dir,
+                       const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_text{"TMPDIR=" + dir};
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.push_back(*e);
+  }
+  std::vector<char *> env;
+  for (const std::string &e : env_text)
+    env.push_back(const_cast<char *>(e.c_str()));
+  env.push_back(nullptr);
+
+  const std::string out_path = dir + "/stdout";
+  const std::string err_path = dir + "/stderr";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  run_result r{-1, "", "", 0};
+  if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), env.data()) ==
+      0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&files);
+  r.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  const std::vector<uint8_t> out = read_file(out_path);
+  const std::vector<uint8_t> err = read_file(err_path);
+  r.out.assign(out.begin(), out.end());
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+namespace {
+
+record parse_fields(std::istringstream &line) {
+  record fields;
+  std::string field;
+  while (line >> field) {
+    const size_t eq = field.find('=');
+    fields[field.substr(0, eq)] =
+        eq == std::string::npos ? "" : field.substr(eq + 1);
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::vector<device_report> read_report(const std::string &path) {
+  std::vector<device_report> devices;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::istringstream line(text);
+    std::string kind;
+    line >> kind;
+    const record fields = parse_fields(line);
+    if (kind == "device") {
+      devices.push_back({fields, {}, {}, {}});
+    } else if (devices.empty()) {
+      continue;
+    } else if (kind == "message") {
+      devices.back().messages.push_back(fields);
+    } else if (kind == "image") {
+      devices.back().image = fields;
+    } else if (kind == "verdict") {
+      devices.back().verdict = fields;
+    }
+  }
+  return devices;
+}
+
+std::string transcript_summary(const device_report &device) {
+  std::string summary;
+  for (const record &m : device.messages) {
+    const std::string &kind = m.at("kind");
+    std::string token;
+    if (kind == "erase" || kind == "end") {
+      token = m.at("bytes");
+      for (char &c : token) c = static_cast<char>(toupper(c));
+    } else if (kind == "post-erase") {
+      token = "00";
+    } else if (kind == "header") {
+      token = "H" + m.at("block");
+    } else if (kind == "data") {
+      token = "D" + m.at("block");
+    } else {
+      token = "?" + m.at("len");
+    }
+    const std::string &result = m.at("result");
+    if (result == "short") {
+      token += ":short(" + m.at("taken") + ")";
+    } else if (result != "ok") {
+      token += ":" + result;
+    }
+    summary += (summary.empty() ? "" : " ") + token;
+  }
+  return summary;
+}
+
+std::vector<uint8_t> expected_image(const std::string &summary,
+                                    const std::vector<uint8_t> &file) {
+  constexpr size_t BLOCK = 2048;
+  // The blocks as the host sends them.
+  std::vector<std::vector<uint8_t>> blocks;
+  std::vector<uint8_t> buffer(BLOCK, 0);
+  for (size_t at = 0; at < file.size() && blocks.size() < 119; at += BLOCK) {
+    const size_t n = std::min(BLOCK, file.size() - at);
+    std::copy(file.begin() + at, file.begin() + at + n, buffer.begin());
+    blocks.push_back(buffer);
+  }
+  std::vector<uint8_t> image;
+  std::istringstream tokens(summary);
+  std::string token;
+  while (tokens >> token) {
+    if (token[0] != 'D') continue;
+    const size_t k = std::stoul(token.substr(1)) - 1;
+    if (k >= blocks.size()) continue;
+    size_t take = BLOCK;
+    const size_t colon = token.find(':');
+    if (colon != std::string::npos) {
+      take = token.compare(colon, 7, ":short(") == 0
+                 ? std::stoul(token.substr(colon + 7))
+                 : 0;
+    }
+    image.insert(image.end(), blocks[k].begin(), blocks[k].begin() + take);
+  }
+  return image;
+}

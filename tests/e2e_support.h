@@ -1,0 +1,60 @@
+// Running fwload-libusb under fwload-emu and reading what the devices saw.
+#ifndef FWLOAD_TESTS_E2E_SUPPORT_H
+#define FWLOAD_TESTS_E2E_SUPPORT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+using record = std::map<std::string, std::string>;
+
+struct device_report {
+  record device;
+  std::vector<record> messages;
+  record image;
+  record verdict;
+};
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+  double seconds;
+};
+
+// A directory of its own for one test, removed with everything in it.
+struct scratch_dir {
+  std::string path;
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+};
+
+// Runs `program args...`, stdout and stderr captured, with TMPDIR in `dir`
+// so that whatever a testbed leaves behind stays there.
+run_result run_program(const std::string &dir,
+                       const std::vector<std::string> &argv);
+
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+
+// Deterministic bytes that differ from block to block.
+std::vector<uint8_t> pattern_bytes(size_t count, unsigned seed);
+
+// One entry per device, in bus order.
+std::vector<device_report> read_report(const std::string &path);
+
+// The device's transcript in short: E1/E2 erase, 00 post-erase, Hk header,
+// Dk data, E0 end, ?N anything else; a fault adds :stall, :hang, :unplug or
+// :short(taken).
+std::string transcript_summary(const device_report &device);
+
+// What a device that took the messages of `summary` holds, built from the
+// image file alone: full blocks, a short one topped up with the previous
+// block's bytes (zeros for the first), partial data where it took part.
+std::vector<uint8_t> expected_image(const std::string &summary,
+                                    const std::vector<uint8_t> &file);
+
+#endif

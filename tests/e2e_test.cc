@@ -1,0 +1,425 @@
+// fwload-libusb against emulated bootloaders: what it prints, its status,
+// and what each device received, byte for byte.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+const std::string CONTINUING = "continuing with flashing\n";
+const std::string RETRY = "cannot open usb connection, trying again\n";
+const std::string GIVE_UP = "cannot open usb connection, giving up\n";
+const std::string ERASE_ERROR = "erase error\n";
+const std::string FLASH_ERROR = "error during flashing\n";
+
+// Four blocks, the last one short.
+constexpr long SOME_BLOCKS = 3 * 2048 + 100;
+
+struct e2e_case {
+  std::string name;
+  std::vector<std::string> devices;  // bus order
+  long image_bytes;                  // -1: erase mode, no file
+  std::vector<std::string> args;     // "IMG" stands for the image file
+  int status;
+  std::string err;
+  std::string out;
+  std::vector<std::string> received;  // per device, see transcript_summary
+  std::vector<std::string> emu_options = {};
+  double within_seconds = 0;  // a loose bound where the host must give up
+};
+
+std::string repeat(const std::string &text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// "H1 D1 ... Hn Dn"
+std::string blocks(int n, int from = 1) {
+  std::string text;
+  for (int k = from; k <= n; ++k) {
+    text += (text.empty() ? "" : " ") + std::string("H") + std::to_string(k) +
+            " D" + std::to_string(k);
+  }
+  return text;
+}
+
+const std::string FLASHED_4 = "E1 00 " + blocks(4) + " E0";
+
+void PrintTo(const e2e_case &c, std::ostream *os) { *os << c.name; }
+
+class E2e : public testing::TestWithParam<e2e_case> {};
+
+TEST_P(E2e, Run) {
+  const e2e_case &c = GetParam();
+  scratch_dir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string image_path = dir.path + "/firmware.bin";
+  std::vector<uint8_t> file;
+  if (c.image_bytes >= 0) {
+    file = pattern_bytes(static_cast<size_t>(c.image_bytes), 7);
+    write_file(image_path, file);
+  }
+  const std::string report_path = dir.path + "/report";
+  std::vector<std::string> argv{FWLOAD_EMU, "--report", report_path};
+  argv.insert(argv.end(), c.emu_options.begin(), c.emu_options.end());
+  for (size_t i = 0; i < c.devices.size(); ++i) {
+    argv.push_back("--device");
+    argv.push_back(c.devices[i] + ",image=" + dir.path + "/received-" +
+                   std::to_string(i + 1));
+  }
+  argv.push_back("--");
+  argv.push_back(FWLOAD_LIBUSB);
+  for (const std::string &a : c.args)
+    argv.push_back(a == "IMG" ? image_path : a);
+
+  const run_result r = run_program(dir.path, argv);
+
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, c.out);
+  if (c.within_seconds > 0) {
+    EXPECT_LT(r.seconds, c.within_seconds);
+  }
+  const std::vector<device_report> devices = read_report(report_path);
+  ASSERT_EQ(devices.size(), c.devices.size());
+  for (size_t i = 0; i < devices.size(); ++i) {
+    SCOPED_TRACE("device " + std::to_string(i + 1) + " " + c.devices[i]);
+    EXPECT_EQ(transcript_summary(devices[i]), c.received[i]);
+    const std::vector<uint8_t> got =
+        read_file(dir.path + "/received-" + std::to_string(i + 1));
+    const std::vector<uint8_t> want = expected_image(c.received[i], file);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "received image differs from the file's blocks";
+  }
+}
+
+std::string case_name(const testing::TestParamInfo<e2e_case> &info) {
+  return info.param.name;
+}
+
+// The bootloader of every row, for the table-order cases.
+const std::string ROW1 = "6666:9843";
+const std::string ROW2 = "2dff:1440";
+const std::string ROW3 = "2dff:1441";
+
+const std::vector<e2e_case> QUICK = {
+    // Modes and image sizes.
+    {"erase", {ROW2}, -1, {"erase"}, 0, CONTINUING, "", {"E1 00"}},
+    {"erase_all", {ROW2}, -1, {"erase", "all"}, 0, CONTINUING, "", {"E2 00"}},
+    {"empty_image", {ROW2}, 0, {"IMG"}, 0, CONTINUING, "", {"E1 00 E0"}},
+    {"one_block", {ROW2}, 2048, {"IMG"}, 0, CONTINUING, "", {"E1 00 H1 D1 E0"}},
+    {"short_first_block",
+     {ROW2},
+     100,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {"E1 00 H1 D1 E0"}},
+    {"blocks_and_short_one_erase_all",
+     {ROW2},
+     SOME_BLOCKS,
+     {"IMG", "all"},
+     0,
+     CONTINUING,
+     "",
+     {"E2 00 " + blocks(4) + " E0"}},
+    {"longer_than_119_blocks",
+     {ROW3},
+     130 * 2048 + 5,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {"E1 00 " + blocks(119) + " E0"}},
+
+    // Choice of the device. libusb walks the bus newest first, so the
+    // devices listed last are asked for their serial first.
+    {"serial_among_bootloaders_and_other_device",
+     {ROW1 + ",serial=TARGET", ROW2 + ",serial=OTHER",
+      "1234:5678,serial=TARGET"},
+     SOME_BLOCKS,
+     {"IMG", "TARGET"},
+     0,
+     CONTINUING,
+     "string desc 5 OTHER\nstring desc 6 TARGET\n",
+     {FLASHED_4, "", ""}},
+    {"serial_must_match_exactly_and_unreadable_never_matches",
+     {ROW2 + ",serial=TARGET", ROW3 + ",serial=TARGETX", ROW3 + ",serial=TARGE",
+      ROW3 + ",serial=target", ROW3, ROW1 + ",serial=TARGET,serial-stall"},
+     SOME_BLOCKS,
+     {"IMG", "all", "TARGET"},
+     0,
+     CONTINUING,
+     "string desc -9 \nstring desc -2 \nstring desc 6 target\n"
+     "string desc 5 TARGE\nstring desc 7 TARGETX\nstring desc 6 TARGET\n",
+     {"E2 00 " + blocks(4) + " E0", "", "", "", "", ""}},
+    {"table_order_row1_last_on_bus",
+     {ROW3, ROW2, ROW1},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {"", "", FLASHED_4}},
+    {"table_order_row1_first_on_bus",
+     {ROW1, ROW2, ROW3},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {FLASHED_4, "", ""}},
+    {"table_order_row2_before_row3",
+     {ROW3, ROW2},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {"", FLASHED_4}},
+    {"denied_device_passed_over",
+     {ROW1 + ",denied", ROW2},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {"", FLASHED_4}},
+    {"denied_device_passed_over_by_serial",
+     {ROW3 + ",serial=S", ROW2 + ",serial=S,denied"},
+     SOME_BLOCKS,
+     {"IMG", "S"},
+     0,
+     CONTINUING,
+     "string desc 1 S\n",
+     {FLASHED_4, ""}},
+
+    // Faults.
+    {"interface_busy",
+     {ROW2 + ",busy"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + ERASE_ERROR,
+     "",
+     {""}},
+    {"erase_stall",
+     {ROW2 + ",fault=stall@erase"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + ERASE_ERROR,
+     "",
+     {"E1:stall"}},
+    {"erase_short",
+     {ROW2 + ",fault=short@erase"},
+     -1,
+     {"erase"},
+     1,
+     CONTINUING + ERASE_ERROR,
+     "",
+     {"E1:short(0)"}},
+    {"erase_unplug",
+     {ROW2 + ",fault=unplug@erase"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + ERASE_ERROR,
+     "",
+     {"E1:unplug"}},
+    {"post_erase_refused_is_ignored",
+     {ROW2 + ",fault=stall@post-erase"},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {"E1 00:stall " + blocks(4) + " E0"}},
+    {"header_stall",
+     {ROW2 + ",fault=stall@header2"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + FLASH_ERROR,
+     "",
+     {"E1 00 H1 D1 H2:stall"}},
+    {"header_short",
+     {ROW2 + ",fault=short:1@header2"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + FLASH_ERROR,
+     "",
+     {"E1 00 H1 D1 H2:short(1)"}},
+    {"header_unplug",
+     {ROW2 + ",fault=unplug@header1"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + FLASH_ERROR,
+     "",
+     {"E1 00 H1:unplug"}},
+    {"data_stall",
+     {ROW2 + ",fault=stall@data2"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + FLASH_ERROR,
+     "",
+     {"E1 00 H1 D1 H2 D2:stall"}},
+    {"data_short",
+     {ROW2 + ",fault=short:1000@data4"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + FLASH_ERROR,
+     "",
+     {"E1 00 " + blocks(3) + " H4 D4:short(1000)"}},
+    {"data_unplug",
+     {ROW2 + ",fault=unplug@data3"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + FLASH_ERROR,
+     "",
+     {"E1 00 " + blocks(2) + " H3 D3:unplug"}},
+    {"end_refused_is_ignored",
+     {ROW2 + ",fault=stall@end"},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {"E1 00 " + blocks(4) + " E0:stall"}},
+
+    // The bus timing model changes when, not what.
+    {"timed_full_speed",
+     {ROW2},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {FLASHED_4},
+     {"--timing"}},
+    {"timed_high_speed",
+     {ROW2 + ",speed=high"},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {FLASHED_4},
+     {"--timing"}},
+};
+
+// These wait for real: the host's write timeouts and its one-second pauses.
+const std::vector<e2e_case> SLOW = {
+    {"no_bootloader_gives_up",
+     {"1234:5678"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     repeat(RETRY, 16) + GIVE_UP,
+     "",
+     {""},
+     {},
+     16 + 4},
+    {"plugged_in_during_retries",
+     {ROW2 + ",after=2.5"},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     repeat(RETRY, 3) + CONTINUING,
+     "",
+     {FLASHED_4}},
+    {"erase_hang_times_out",
+     {ROW2 + ",fault=hang@erase"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + ERASE_ERROR,
+     "",
+     {"E1:hang"},
+     {},
+     5 + 2},
+    {"post_erase_hang_is_ignored",
+     {ROW2 + ",fault=hang@post-erase"},
+     SOME_BLOCKS,
+     {"IMG"},
+     0,
+     CONTINUING,
+     "",
+     {"E1 00:hang " + blocks(4) + " E0"},
+     {},
+     10 + 2},
+    {"header_hang_times_out",
+     {ROW2 + ",fault=hang@header3"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + FLASH_ERROR,
+     "",
+     {"E1 00 " + blocks(2) + " H3:hang"},
+     {},
+     1 + 2},
+    {"data_hang_times_out",
+     {ROW2 + ",fault=hang@data1"},
+     SOME_BLOCKS,
+     {"IMG"},
+     1,
+     CONTINUING + FLASH_ERROR,
+     "",
+     {"E1 00 H1 D1:hang"},
+     {},
+     1 + 2},
+};
+
+// The emulator's own failures are its own status, apart from the command's.
+TEST(EmuCommandLine, OwnErrorsAndTheCommandsStatus) {
+  struct cli_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  scratch_dir dir;
+  const std::string marker = dir.path + "/ran";
+  const std::string touch = "touch " + marker;
+  const std::vector<cli_case> cases = {
+      {{"--device", "2dff:1440,fault=stall@header", "--", "sh", "-c", touch},
+       125,
+       "fwload-emu: bad device \"2dff:1440,fault=stall@header\""},
+      {{"--device", "2dff", "--", "sh", "-c", touch},
+       125,
+       "fwload-emu: bad device \"2dff\""},
+      {{"--report", dir.path + "/no/such/dir", "--", "sh", "-c", touch},
+       125,
+       "fwload-emu: cannot write report"},
+      {{"--device", "2dff:1440"}, 125, "fwload-emu: no command to run"},
+      {{"--", dir.path + "/missing"}, 127, "fwload-emu: cannot run"},
+      {{"--device", "2dff:1440", "--", "sh", "-c", "exit 7"}, 7, ""},
+  };
+  for (const cli_case &c : cases) {
+    std::vector<std::string> argv{FWLOAD_EMU};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const run_result r = run_program(dir.path, argv);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.err.compare(0, c.err_start.size(), c.err_start), 0) << r.err;
+    if (c.err_start.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(std::ifstream(marker).good())
+        << "the command ran despite the error: " << c.args[1];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quick, E2e, testing::ValuesIn(QUICK), case_name);
+INSTANTIATE_TEST_SUITE_P(Slow, E2e, testing::ValuesIn(SLOW), case_name);
+
+}  // namespace
