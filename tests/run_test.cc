@@ -38,7 +38,7 @@ std::vector<bytes> blocks_of(const bytes &image) {
   bytes buffer(BLOCK_SIZE, 0);
   for (size_t at = 0; at < image.size() && blocks.size() < MAX_BLOCKS; at += BLOCK_SIZE) {
     const size_t n = std::min<size_t>(BLOCK_SIZE, image.size() - at);
-    std::copy(image.begin() + at, image.begin() + at + n, buffer.begin());
+    std::copy_n(image.data() + at, n, buffer.data());
     blocks.push_back(buffer);
   }
   return blocks;
@@ -56,7 +56,7 @@ class Run : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write_image(const bytes &image) {
-    const std::string path = (dir_ / "fw.bin").string();
+    std::string path = (dir_ / "fw.bin").string();
     FILE *f = fopen(path.c_str(), "wb");
     fwrite(image.data(), 1, image.size(), f);
     fclose(f);
@@ -66,6 +66,7 @@ class Run : public testing::Test {
   int run(std::vector<std::string> words) {
     words.insert(words.begin(), "fwload-test");
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
@@ -157,7 +158,7 @@ class Fault : public Run, public testing::WithParamInterface<fault_case> {};
 
 TEST_P(Fault, EndsAsTheProtocolSaysAndWritesNothingAfter) {
   const fault_case &c = GetParam();
-  const bytes image = image_of(5 * 2048);
+  const bytes image = image_of(size_t{5} * BLOCK_SIZE);
   const std::vector<recorded_write> full = flash_conversation(0xE1, blocks_of(image));
   for (size_t i = 0; i < c.fail_at; ++i) link_.script.push_back(TAKE_ALL);
   link_.script.push_back(c.answer);
