@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FILE *f = fopen(image_path().c_str(), "wb");
   check(f != nullptr);
-  check(fwrite(image.data(), 1, image.size(), f) == image.size());
+  check(image.empty() || fwrite(image.data(), 1, image.size(), f) == image.size());
   fclose(f);
 
   fake_open = {};

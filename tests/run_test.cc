@@ -58,7 +58,7 @@ class Run : public testing::Test {
   std::string write_image(const bytes &image) {
     std::string path = (dir_ / "fw.bin").string();
     FILE *f = fopen(path.c_str(), "wb");
-    fwrite(image.data(), 1, image.size(), f);
+    if (!image.empty()) fwrite(image.data(), 1, image.size(), f);
     fclose(f);
     return path;
   }
