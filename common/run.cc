@@ -48,6 +48,9 @@ FILE *open_firmware(const char *path) {
     fclose(file);
     return nullptr;
   }
+  // Unbuffered: each block is read straight into the block buffer, with no
+  // copy through the stream's own buffer.
+  if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 
