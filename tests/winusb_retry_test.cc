@@ -1,0 +1,94 @@
+// The device-open step: one retry after a pause, then WinUSB on the file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fwload.h"
+#include "transport.h"
+#include "winusb_case_name.h"
+#include "winusb_standin_fixture.h"
+
+namespace {
+
+const standin_device BOOTLOADER{"USB\\VID_2DFF&PID_1440\\BL0001"};
+const std::string BOOTLOADER_PATH = "\\\\.\\USB#VID_2DFF&PID_1440#BL0001" + INTERFACE_CLASS;
+
+struct retry_case {
+  const char *why;
+  std::function<void()> machine;
+  const char *messages;
+  std::vector<DWORD> sleeps;
+  size_t attempts;  // device sets built
+  size_t inits;
+  bool linked;
+};
+
+void PrintTo(const retry_case &c, std::ostream *os) { *os << c.why; }
+
+const retry_case RETRY_CASES[] = {
+    {"device there", [] { standin.devices = {BOOTLOADER}; },
+     "", {}, 1, 1, true},
+    {"no device", [] {},
+     "open usb failed, trying again\nopen usb failed\n", {1000}, 2, 0, false},
+    {"device arrives during the pause", [] { standin.arriving = {BOOTLOADER}; },
+     "open usb failed, trying again\n", {1000}, 2, 1, true},
+    {"device file will not open",
+     [] {
+       standin.devices = {BOOTLOADER};
+       standin.unopenable_paths = {BOOTLOADER_PATH};
+     },
+     "open usb failed, trying again\nopen usb failed\n", {1000}, 2, 0, false},
+    {"device set cannot be built", [] { standin.classdev_fails = true; },
+     "get classdev failed\nopen usb failed, trying again\n"
+     "get classdev failed\nopen usb failed\n",
+     {1000}, 2, 0, false},
+    {"device bound to another driver: not retried",
+     [] {
+       standin.devices = {BOOTLOADER};
+       standin.not_winusb = true;
+     },
+     "winusb init failed\n", {}, 1, 1, false},
+};
+
+class OpenWithRetry : public StandinTest,
+                      public testing::WithParamInterface<retry_case> {};
+
+TEST_P(OpenWithRetry, TriesTwiceAtMostThenInitialisesWinusbOnce) {
+  const retry_case &c = GetParam();
+  c.machine();
+  usb_link *link = capturing_stderr([] { return open_with_retry(nullptr); });
+
+  EXPECT_EQ(err_, c.messages);
+  EXPECT_EQ(standin.sleeps, c.sleeps);
+  EXPECT_EQ(standin.classdev_calls.size(), c.attempts);
+  EXPECT_EQ(standin.initialized.size(), c.inits);
+  EXPECT_EQ(link != nullptr, c.linked);
+  if (link != nullptr) close_link(link);
+  EXPECT_TRUE(standin.files.empty()) << "device file left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, OpenWithRetry, testing::ValuesIn(RETRY_CASES),
+                         case_name<retry_case>);
+
+
+class Link : public StandinTest {};
+
+TEST_F(Link, HoldsWinusbOnTheOpenedFileUntilClosed) {
+  standin.devices = {BOOTLOADER};
+  usb_link *link = capturing_stderr([] { return open_with_retry("BL0001"); });
+  ASSERT_NE(link, nullptr);
+  ASSERT_EQ(standin.initialized.size(), 1u);
+  EXPECT_EQ(standin.files.count(standin.initialized[0]), 1u)
+      << "WinUSB not started on the file just opened";
+  EXPECT_EQ(standin.interfaces.size(), 1u);
+
+  close_link(link);
+  EXPECT_EQ(standin.interfaces_freed, 1);
+  EXPECT_EQ(standin.files_closed, 1);
+  EXPECT_TRUE(standin.interfaces.empty());
+  EXPECT_TRUE(standin.files.empty());
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Whole runs of fwload-winusb's procedure on the stand-in machine: messages,
+// exit status, and every write with the pipe timeout it ran under.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "winusb_standin_fixture.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+struct wire {
+  bytes sent;
+  ULONG timeout_ms;
+  bool operator==(const wire &o) const { return sent == o.sent && timeout_ms == o.timeout_ms; }
+};
+
+void PrintTo(const wire &w, std::ostream *os) {
+  *os << w.sent.size() << " bytes from 0x" << std::hex
+      << (w.sent.empty() ? 0 : w.sent[0]) << std::dec << " @" << w.timeout_ms << "ms";
+}
+
+// What went out on pipe 0x04, synchronously, in order.
+std::vector<wire> on_the_wire() {
+  std::vector<wire> out;
+  for (const standin_write &w : standin.writes) {
+    EXPECT_EQ(w.pipe, 0x04);
+    EXPECT_FALSE(w.overlapped);
+    out.push_back({w.bytes, w.timeout_ms});
+  }
+  return out;
+}
+
+std::vector<ULONG> timeouts_set() {
+  std::vector<ULONG> out;
+  for (const standin_policy &p : standin.policies) {
+    EXPECT_EQ(p.pipe, 0x04);
+    EXPECT_EQ(p.type, PIPE_TRANSFER_TIMEOUT);
+    out.push_back(p.value);
+  }
+  return out;
+}
+
+class WinusbRun : public StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    standin.devices = {{"USB\\VID_046D&PID_C52B\\5&2A3B&0&1"},
+                       {"USB\\VID_2DFF&PID_1440\\BL0001"},
+                       {"USB\\VID_2DFF&PID_1441\\BL0002"}};
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           (std::string("fwload_winusb_") + test->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    EXPECT_TRUE(standin.interfaces.empty()) << "link not released";
+    StandinTest::TearDown();
+  }
+
+  std::string write_image(const bytes &image) {
+    const std::string path = (dir_ / "fw.bin").string();
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+    return path;
+  }
+
+  int run(std::vector<std::string> words) {
+    words.insert(words.begin(), "fwload-winusb");
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return capturing_stderr(
+        [&] { return run_fwload(static_cast<int>(words.size()), argv.data()); });
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(WinusbRun, EraseWritesCommandAndZeroByte) {
+  EXPECT_EQ(run({"erase"}), 0);
+  EXPECT_EQ(err_, "continuing with flashing\n");
+  EXPECT_EQ(on_the_wire(), (std::vector<wire>{{{0xE1}, 5000}, {{0x00}, 10000}}));
+  EXPECT_EQ(standin.opens.size(), 1u);
+}
+
+TEST_F(WinusbRun, EraseAllPicksTheDeviceBySerial) {
+  EXPECT_EQ(run({"erase", "all", "BL0002"}), 0);
+  ASSERT_EQ(standin.opens.size(), 1u);
+  EXPECT_EQ(standin.opens[0].path, "\\\\.\\USB#VID_2DFF&PID_1441#BL0002" + INTERFACE_CLASS);
+  EXPECT_EQ(on_the_wire(), (std::vector<wire>{{{0xE2}, 5000}, {{0x00}, 10000}}));
+}
+
+TEST_F(WinusbRun, FlashSetsThePipeTimeoutOnlyWhenTheMessageKindChanges) {
+  bytes image(3000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
+  // Block 2 carries the last 952 bytes, then block 1's bytes past them.
+  const bytes block1(image.begin(), image.begin() + 2048);
+  bytes block2 = block1;
+  std::copy(image.begin() + 2048, image.end(), block2.begin());
+
+  EXPECT_EQ(run({write_image(image)}), 0);
+  EXPECT_EQ(err_, "continuing with flashing\n");
+  EXPECT_EQ(on_the_wire(), (std::vector<wire>{{{0xE1}, 5000},
+                                              {{0x00}, 10000},
+                                              {{0xE4, 0x01}, 1000},
+                                              {block1, 1000},
+                                              {{0xE4, 0x02}, 1000},
+                                              {block2, 1000},
+                                              {{0xE0}, 10000}}));
+  EXPECT_EQ(timeouts_set(), (std::vector<ULONG>{5000, 10000, 1000, 10000}));
+}
+
+TEST_F(WinusbRun, DeviceThatStopsTakingDataEndsTheFlashWithoutEndCommand) {
+  standin.write_answers = {{}, {}, {}, {700, true}};
+  EXPECT_EQ(run({write_image(bytes(4096, 0x33))}), 1);
+  EXPECT_EQ(err_, "continuing with flashing\nerror during flashing\n");
+  ASSERT_EQ(standin.writes.size(), 4u);
+  EXPECT_EQ(standin.writes.back().bytes.size(), 2048u);
+  EXPECT_EQ(standin.last_error, ERROR_SEM_TIMEOUT);
+}
+
+}  // namespace

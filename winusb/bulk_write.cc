@@ -1,0 +1,27 @@
+#include <windows.h>
+#include <winusb.h>
+
+#include "fwload.h"
+#include "protocol.h"
+#include "transport.h"
+
+int bulk_write(usb_link *link, const unsigned char *bytes, int length,
+               unsigned timeout_ms) {
+  // Bulk pipes have no transfer timeout by default: a device that stopped
+  // taking data would hold the write for ever. Consecutive messages mostly
+  // share a limit, so it is set only when it changes.
+  ULONG limit = timeout_ms;
+  if (limit != link->pipe_timeout_ms &&
+      WinUsb_SetPipePolicy(link->winusb, BULK_OUT_EP, PIPE_TRANSFER_TIMEOUT,
+                           static_cast<ULONG>(sizeof limit), &limit)) {
+    link->pipe_timeout_ms = limit;
+  }
+  // A write that failed or timed out still reports what got through, and
+  // that count is all the caller judges by.
+  ULONG count = 0;
+  // An OUT write only reads the buffer; WinUSB's signature serves both
+  // directions.
+  WinUsb_WritePipe(link->winusb, BULK_OUT_EP, const_cast<unsigned char *>(bytes),
+                   static_cast<ULONG>(length), &count, nullptr);
+  return static_cast<int>(count);
+}

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Cross-builds fwload-winusb.exe with mingw-w64, checks that it needs no DLL
+# beyond Windows' own, and runs under Wine what Wine can run of it: the usage
+# lines, a missing firmware file and an erase with no device. (Wine shows no
+# USB devices, and its WinUSB calls are stubs that abort.)
+#
+# Usage: winusb/cross-check.sh BUILD_DIR
+# Debian packages: cmake ninja-build g++-mingw-w64-x86-64
+#   binutils-mingw-w64-x86-64 (objdump; comes with the compiler) wine wine64
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$1"
+build=$(cd "$1" && pwd)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+exe=$build/winusb/fwload-winusb.exe
+
+# Linked -static: the compiler's runtime DLLs must not be needed.
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
+for dll in $dlls; do
+  case $dll in
+    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll | setupapi.dll | cfgmgr32.dll | winusb.dll) ;;
+    *)
+      echo "imports: $dll is not a Windows system DLL" >&2
+      exit 1
+      ;;
+  esac
+done
+echo "imports: ${dlls//$'\n'/ }"
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+if [ ! -x "$wine" ]; then wine=$(command -v wine64 || command -v wine); fi
+if [ ! -x "$wineserver" ]; then wineserver=$(command -v wineserver); fi
+export WINEDEBUG=-all
+export WINEPREFIX=$build/wineprefix
+mkdir -p "$WINEPREFIX"
+# One server for all runs; each run would otherwise start its own. (One
+# left running already serves as well.)
+"$wineserver" -p || true
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# A fresh prefix prints its set-up lines; they must not land in a check.
+"$wine" wineboot -i >/dev/null 2>&1
+
+work=$build/wine-check
+mkdir -p "$work"
+cd "$work"
+passed=0
+failed=0
+
+# Runs the program; leaves status, elapsed_ms, out and err (with Windows'
+# "\r\n" read as "\n").
+run_exe() {
+  local start end
+  start=$(date +%s%N)
+  set +e
+  "$wine" "$exe" "$@" >stdout.txt 2>stderr.txt
+  status=$?
+  set -e
+  end=$(date +%s%N)
+  elapsed_ms=$(((end - start) / 1000000))
+  # The marker keeps the final newline, which $(...) would drop.
+  out=$(cat stdout.txt; echo .)
+  out=${out%.}
+  err=$(sed 's/\r$//' stderr.txt; echo .)
+  err=${err%.}
+}
+
+# check NAME PROBLEM...: passes when no PROBLEM text is given.
+check() {
+  local name=$1
+  shift
+  if [ $# -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "ok: $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name"
+    printf '  %s\n' "$@"
+    echo "  status $status; stderr:"
+    sed 's/^/    /' stderr.txt
+  fi
+}
+
+# expect WHAT EXPECTED ACTUAL: notes a problem when they differ.
+expect() {
+  if [ "$2" != "$3" ]; then problems+=("$1: wanted [$2], got [$3]"); fi
+}
+
+run_exe
+program=$(printf '%s\n' "$err" | sed -n '1s/^Usage: \(.*\) signed_firmware\.bin \[all\] \[serial\]$/\1/p')
+case $program in *fwload-winusb.exe | *fwload-winusb) ;; *) program="(no program name)" ;; esac
+problems=()
+expect status 1 "$status"
+expect stdout "" "$out"
+printf -v usage 'Usage: %s signed_firmware.bin [all] [serial]\nUsage: %s erase [all] [serial]\n' "$program" "$program"
+expect stderr "$usage" "$err"
+check "no arguments: usage lines" ${problems[@]+"${problems[@]}"}
+
+run_exe no-such-firmware.bin
+problems=()
+expect status 1 "$status"
+expect stdout "" "$out"
+expect stderr $'cannot open firmware no-such-firmware.bin\n' "$err"
+check "missing firmware file" ${problems[@]+"${problems[@]}"}
+
+run_exe erase
+problems=()
+expect status 1 "$status"
+expect stdout "" "$out"
+expect stderr $'open usb failed, trying again\nopen usb failed\n' "$err"
+# The one pause between the attempts; the upper bound only catches a hang.
+if [ "$elapsed_ms" -lt 1000 ] || [ "$elapsed_ms" -gt 30000 ]; then
+  problems+=("took ${elapsed_ms} ms; wanted a pause of about 1 s")
+fi
+check "erase, no device: one retry after a pause (${elapsed_ms} ms)" ${problems[@]+"${problems[@]}"}
+
+echo "wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

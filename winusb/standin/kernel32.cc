@@ -1,0 +1,40 @@
+// Files and the pause of the stand-in machine. Every path opens unless the
+// test made it unopenable; a pause is recorded, not slept.
+#include "windows.h"
+
+#include "standin_machine.h"
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile) {
+  const std::string path = lpFileName != nullptr ? lpFileName : "";
+  standin.opens.push_back({path, dwDesiredAccess, dwShareMode,
+                           lpSecurityAttributes != nullptr,
+                           dwCreationDisposition, dwFlagsAndAttributes,
+                           hTemplateFile != nullptr});
+  if (lpFileName == nullptr || standin.unopenable_paths.count(path) != 0) {
+    standin.last_error = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE file = standin_new_handle();
+  standin.files[file] = dwFlagsAndAttributes;
+  return file;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  if (standin.files.erase(hObject) == 0) {
+    ++standin.foreign_handles;
+    standin.last_error = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  ++standin.files_closed;
+  return TRUE;
+}
+
+void Sleep(DWORD dwMilliseconds) {
+  standin.sleeps.push_back(dwMilliseconds);
+  standin.devices.insert(standin.devices.end(), standin.arriving.begin(),
+                         standin.arriving.end());
+  standin.arriving.clear();
+}

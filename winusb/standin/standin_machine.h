@@ -1,0 +1,126 @@
+// The Windows machine behind the stand-in calls: the USB devices it has and
+// how its calls answer, which tests fill in, and what the program did with
+// it, which the calls record. Reset it with `standin = {};`.
+#ifndef FWLOAD_STANDIN_MACHINE_H
+#define FWLOAD_STANDIN_MACHINE_H
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cfgmgr32.h"
+#include "setupapi.h"
+#include "windows.h"
+#include "winusb.h"
+
+// Codes the stand-in leaves behind, with their Windows names and values. The
+// transport examines none of them.
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+constexpr CONFIGRET CR_INVALID_DEVNODE = 0x00000005;
+constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0000000D;
+constexpr CONFIGRET CR_BUFFER_SMALL = 0x0000001A;
+
+struct standin_device {
+  std::string instance_id;
+  // Anything but CR_SUCCESS: the ID cannot be read. Its text still lands in
+  // the caller's buffer, so only the result tells.
+  CONFIGRET id_result = CR_SUCCESS;
+};
+
+// How the device takes one write.
+struct standin_write_answer {
+  int count = -1;  // bytes taken; -1: all of them
+  // Then the device stops taking data: the write ends only when the pipe's
+  // transfer timeout runs out (FALSE, ERROR_SEM_TIMEOUT, `count` reported).
+  bool stalls = false;
+};
+
+struct standin_classdev_call {
+  bool class_given;
+  std::string enumerator;  // "(none)" when none was passed
+  bool window_given;
+  DWORD flags;
+  bool set_given;
+  bool machine_given;
+  bool reserved_given;
+};
+
+struct standin_open {
+  std::string path;
+  DWORD access;
+  DWORD share;
+  bool security_given;
+  DWORD disposition;
+  DWORD flags;
+  bool template_given;
+};
+
+struct standin_policy {
+  UCHAR pipe;
+  ULONG type;
+  ULONG length;
+  ULONG value;
+};
+
+struct standin_write {
+  UCHAR pipe;
+  std::vector<unsigned char> bytes;
+  ULONG timeout_ms;  // the pipe's transfer timeout in force; 0: none
+  bool overlapped;
+};
+
+// One WinUSB interface handle and its pipes' timeouts.
+struct standin_interface {
+  HANDLE file;
+  std::map<UCHAR, ULONG> pipe_timeouts;  // missing: the default, none
+};
+
+struct standin_machine {
+  // The machine, as the test sets it up.
+  std::vector<standin_device> devices;   // in enumeration order
+  std::vector<standin_device> arriving;  // join `devices` at the next Sleep
+  bool classdev_fails = false;
+  std::set<std::string> unopenable_paths;  // CreateFileA fails on these
+  bool not_winusb = false;  // the device is bound to another driver
+  std::deque<standin_write_answer> write_answers;  // later writes: all taken
+
+  // What was done to it.
+  std::vector<standin_classdev_call> classdev_calls;
+  int sets_destroyed = 0;
+  std::vector<standin_open> opens;
+  std::vector<HANDLE> initialized;  // the file handle of each WinUsb_Initialize
+  int interfaces_freed = 0;
+  int files_closed = 0;
+  std::vector<standin_policy> policies;
+  std::vector<standin_write> writes;
+  // Stalled writes that no timeout ended: on Windows they would wait for
+  // ever.
+  int endless_writes = 0;
+  std::vector<DWORD> sleeps;
+  // Calls with a handle that was not open (never made, or already
+  // released): always a fault of the caller.
+  int foreign_handles = 0;
+  DWORD last_error = 0;
+
+  // The stand-in's own bookkeeping.
+  std::size_t handles_made = 0;
+  std::map<HDEVINFO, std::size_t> sets;  // live sets: devices they hold
+  std::map<HANDLE, DWORD> files;         // live files: their open flags
+  std::map<WINUSB_INTERFACE_HANDLE, standin_interface> interfaces;
+};
+
+extern standin_machine standin;
+
+// A fresh handle value, never INVALID_HANDLE_VALUE or none.
+HANDLE standin_new_handle();
+
+#endif

@@ -1,0 +1,60 @@
+// Stand-in for the Windows base types and kernel calls that the WinUSB
+// transport uses, so that it builds and runs on other systems against the
+// stand-in machine (standin_machine.h). Only what the transport uses; names,
+// signatures and values as Windows has them.
+#ifndef FWLOAD_STANDIN_WINDOWS_H
+#define FWLOAD_STANDIN_WINDOWS_H
+
+#include <cstdint>
+
+typedef int BOOL;
+typedef unsigned char UCHAR;
+typedef UCHAR *PUCHAR;
+// 32 bits wide, as on Windows, where long is.
+typedef std::uint32_t DWORD;
+typedef std::uint32_t ULONG;
+typedef ULONG *PULONG;
+typedef std::uintptr_t ULONG_PTR;
+typedef void *PVOID;
+typedef void *HANDLE;
+typedef void *HWND;
+typedef char *PSTR;
+typedef const char *PCSTR;
+typedef const char *LPCSTR;
+
+struct GUID {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+};
+
+// Only ever passed as none.
+struct OVERLAPPED;
+typedef OVERLAPPED *LPOVERLAPPED;
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+inline const HANDLE INVALID_HANDLE_VALUE =
+    reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_SHARE_READ = 0x00000001;
+constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+
+extern "C" {
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile);
+BOOL CloseHandle(HANDLE hObject);
+void Sleep(DWORD dwMilliseconds);
+}
+
+#endif

@@ -1,0 +1,23 @@
+// The WinUSB transport's own operations, below the core's contract.
+#ifndef FWLOAD_WINUSB_TRANSPORT_H
+#define FWLOAD_WINUSB_TRANSPORT_H
+
+#include <windows.h>
+#include <winusb.h>
+
+struct usb_link {
+  HANDLE file;
+  WINUSB_INTERFACE_HANDLE winusb;
+  // The transfer timeout last set on the bulk OUT pipe; 0 is the stack's
+  // default for bulk pipes: none.
+  ULONG pipe_timeout_ms;
+};
+
+constexpr DWORD OPEN_PAUSE_MS = 1000;
+
+// The device file of the first present USB device that match_dev accepts,
+// opened for WinUSB, or INVALID_HANDLE_VALUE. Prints "get classdev failed"
+// when the device set cannot be built.
+HANDLE open_usb(const char *serial);
+
+#endif
