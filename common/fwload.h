@@ -42,4 +42,15 @@ int bulk_write(usb_link *link, const unsigned char *bytes, int length,
 // Releases the link once the dialogue is over; writes nothing to the device.
 void close_link(usb_link *link);
 
+// Prints one line per connected bootloader on standard output, grouped by
+// `usb_ids` row in table order; opens nothing for writing and claims
+// nothing. Returns how many it printed.
+int list_bootloaders();
+
+// Whether standard error is a terminal, where a progress line may be drawn.
+bool stderr_is_terminal();
+
+// The program's own name, as --version prints it.
+extern const char PROGRAM_NAME[];
+
 #endif

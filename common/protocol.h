@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "fwload.h"
+#include "progress.h"
 
 constexpr unsigned char BULK_OUT_EP = 0x04;
 
@@ -34,13 +35,14 @@ enum upload_result {
 
 // Writes the erase command and, only once the device took it, the post-erase
 // byte. Prints "erase error" and returns false when the command was refused.
-bool send_erase(usb_link *link, bool erase_all);
+// `shown` (null for none) is the progress line of a terminal.
+bool send_erase(usb_link *link, bool erase_all, progress *shown);
 
 // Sends the image block by block, at most MAX_BLOCKS, through `block`, which
 // the caller owns for the whole run: a short read leaves the bytes of the
 // previous block in place past the delivered ones.
 upload_result upload_blocks(usb_link *link, FILE *file,
-                            unsigned char (&block)[BLOCK_SIZE]);
+                            unsigned char (&block)[BLOCK_SIZE], progress *shown);
 
 // Writes the end command; its outcome is not examined.
 void send_end(usb_link *link);

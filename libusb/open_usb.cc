@@ -4,6 +4,16 @@
 #include "fwload.h"
 #include "transport.h"
 
+int read_serial(libusb_device_handle *handle, uint8_t index,
+                char (&text)[SERIAL_BUFFER_SIZE]) {
+  const int r = libusb_get_string_descriptor_ascii(
+      handle, index, reinterpret_cast<unsigned char *>(text), sizeof text);
+  // An unreadable serial is the empty text, which no non-empty serial
+  // equals.
+  text[r < 0 ? 0 : (r < SERIAL_BUFFER_SIZE ? r : SERIAL_BUFFER_SIZE - 1)] = '\0';
+  return r;
+}
+
 int match_usb_ids(uint16_t vid, uint16_t pid) {
   for (const usb_id &id : usb_ids) {
     if (id.vendor == vid && id.product == pid) return 1;
@@ -21,20 +31,6 @@ libusb_device_handle *open_usb_ids() {
 }
 
 namespace {
-
-// Reads the serial as text; an unreadable serial is the empty text, which
-// no non-empty serial equals. Returns libusb's length or error code.
-int read_serial(libusb_device_handle *handle, uint8_t index,
-                char (&text)[SERIAL_BUFFER_SIZE]) {
-  int r = libusb_get_string_descriptor_ascii(
-      handle, index, reinterpret_cast<unsigned char *>(text), sizeof text);
-  if (r < 0) {
-    text[0] = '\0';
-  } else {
-    text[r < SERIAL_BUFFER_SIZE ? r : SERIAL_BUFFER_SIZE - 1] = '\0';
-  }
-  return r;
-}
 
 libusb_device_handle *open_by_serial(const char *serial) {
   libusb_device **list = nullptr;

@@ -11,5 +11,9 @@ usb_link *open_with_retry(const char *serial) {
     sleep_seconds(OPEN_PAUSE_SECONDS);
   }
   fprintf(stderr, "cannot open usb connection, giving up\n");
+  // Checked only now, so the attempts themselves stay as they always were.
+  if (bootloader_access_denied()) {
+    fprintf(stderr, "usb device found, but permission to open it was denied\n");
+  }
   return nullptr;
 }

@@ -25,6 +25,15 @@ libusb_device_handle *open_usb_ids();
 // 1 when the pair is one of the bootloader identities, else 0.
 int match_usb_ids(uint16_t vid, uint16_t pid);
 
+// Reads string `index` as text into `text`, always terminated; a failed
+// read leaves the empty text. Returns libusb's length or error code.
+int read_serial(libusb_device_handle *handle, uint8_t index,
+                char (&text)[SERIAL_BUFFER_SIZE]);
+
+// Whether a bootloader is present that the system refused to open for lack
+// of permission; one pass over the device list.
+bool bootloader_access_denied();
+
 // The pause between open attempts; a seam so tests record it.
 void sleep_seconds(unsigned seconds);
 

@@ -15,3 +15,10 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" ${CTEST_ARGS:-}
 if [ -x "$root/winusb/cross-check.sh" ]; then
   "$root/winusb/cross-check.sh" "$build-mingw"
 fi
+
+# Installing the package needs root; CI runs as root.
+if [ "$(id -u)" -eq 0 ]; then
+  "$root/scripts/package-check.sh" "$build"
+else
+  echo "package check skipped: needs root"
+fi

@@ -21,6 +21,7 @@ TEST_P(ParseArgs, ModeEraseAllAndSerial) {
   std::vector<std::string> words = {"fwload"};
   words.insert(words.end(), c.argv.begin(), c.argv.end());
   std::vector<char *> argv;
+  argv.reserve(words.size() + 1);
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 

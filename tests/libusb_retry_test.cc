@@ -14,6 +14,8 @@ int attempts = 0;
 int succeed_at = 0;  // 0: never
 std::vector<std::string> serials_seen;
 std::vector<unsigned> pauses;
+bool access_denied = false;
+int access_checks = 0;
 libusb_device_handle *const FAKE_HANDLE = reinterpret_cast<libusb_device_handle *>(0x1234);
 
 }  // namespace
@@ -25,6 +27,11 @@ libusb_device_handle *open_usb(const char *serial) {
 }
 
 void sleep_seconds(unsigned seconds) { pauses.push_back(seconds); }
+
+bool bootloader_access_denied() {
+  ++access_checks;
+  return access_denied;
+}
 
 namespace {
 
@@ -46,6 +53,8 @@ class OpenWithRetry : public testing::TestWithParam<retry_case> {
     attempts = 0;
     serials_seen.clear();
     pauses.clear();
+    access_checks = 0;
+    access_denied = false;
   }
 };
 
@@ -69,6 +78,18 @@ TEST_P(OpenWithRetry, AttemptsMessagesAndPauses) {
     delete link;
   }
   EXPECT_EQ(err, expected);
+  EXPECT_EQ(access_checks, c.succeed_at == 0 ? 1 : 0);
+}
+
+TEST_F(OpenWithRetry, GivingUpNamesADeniedPermission) {
+  succeed_at = 0;
+  access_denied = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_with_retry(nullptr), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, repeat("cannot open usb connection, trying again\n", 16) +
+                     "cannot open usb connection, giving up\n"
+                     "usb device found, but permission to open it was denied\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, OpenWithRetry,

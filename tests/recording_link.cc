@@ -8,7 +8,8 @@ int bulk_write(usb_link *link, const unsigned char *bytes, int length,
     answer = link->script.front();
     link->script.pop_front();
   }
-  return answer.count < 0 ? length : answer.count;
+  // No stack reports more than it was given.
+  return answer.count < 0 || answer.count > length ? length : answer.count;
 }
 
 void close_link(usb_link *link) { link->closed = true; }

@@ -38,7 +38,7 @@ std::vector<bytes> blocks_of(const bytes &image) {
   bytes buffer(BLOCK_SIZE, 0);
   for (size_t at = 0; at < image.size() && blocks.size() < MAX_BLOCKS; at += BLOCK_SIZE) {
     const size_t n = std::min<size_t>(BLOCK_SIZE, image.size() - at);
-    std::copy(image.begin() + at, image.begin() + at + n, buffer.begin());
+    std::copy_n(image.data() + at, n, buffer.data());
     blocks.push_back(buffer);
   }
   return blocks;
@@ -56,9 +56,9 @@ class Run : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write_image(const bytes &image) {
-    const std::string path = (dir_ / "fw.bin").string();
+    std::string path = (dir_ / "fw.bin").string();
     FILE *f = fopen(path.c_str(), "wb");
-    fwrite(image.data(), 1, image.size(), f);
+    if (!image.empty()) fwrite(image.data(), 1, image.size(), f);
     fclose(f);
     return path;
   }
@@ -66,17 +66,21 @@ class Run : public testing::Test {
   int run(std::vector<std::string> words) {
     words.insert(words.begin(), "fwload-test");
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int status = run_fwload(static_cast<int>(words.size()), argv.data());
     err_ = testing::internal::GetCapturedStderr();
+    out_ = testing::internal::GetCapturedStdout();
     return status;
   }
 
   std::filesystem::path dir_;
   usb_link link_;
   std::string err_;
+  std::string out_;
 };
 
 std::vector<recorded_write> flash_conversation(unsigned char erase, const std::vector<bytes> &blocks) {
@@ -154,7 +158,7 @@ class Fault : public Run, public testing::WithParamInterface<fault_case> {};
 
 TEST_P(Fault, EndsAsTheProtocolSaysAndWritesNothingAfter) {
   const fault_case &c = GetParam();
-  const bytes image = image_of(5 * 2048);
+  const bytes image = image_of(size_t{5} * BLOCK_SIZE);
   const std::vector<recorded_write> full = flash_conversation(0xE1, blocks_of(image));
   for (size_t i = 0; i < c.fail_at; ++i) link_.script.push_back(TAKE_ALL);
   link_.script.push_back(c.answer);
@@ -201,6 +205,80 @@ TEST_F(Run, NoDeviceEndsWithStatus1AndNothingMore) {
   fake_open.next_link = nullptr;
   EXPECT_EQ(run({write_image(image_of(10))}), 1);
   EXPECT_EQ(err_, "");
+}
+
+TEST_F(Run, HelpAndVersionGoToStandardOutput) {
+  for (const char *word : {"--help", "-h"}) {
+    EXPECT_EQ(run({word}), 0);
+    EXPECT_EQ(out_.rfind("Usage: fwload-test signed_firmware.bin [all] [serial]\n"
+                         "Usage: fwload-test erase [all] [serial]\n\n", 0),
+              0u)
+        << out_;
+    EXPECT_NE(out_.find("Exit status"), std::string::npos);
+    EXPECT_EQ(err_, "");
+  }
+  EXPECT_EQ(run({"--version", "ignored"}), 0);
+  EXPECT_EQ(out_, "fwload-test " FWLOAD_VERSION "\n");
+  EXPECT_EQ(fake_open.calls, 0);
+  EXPECT_TRUE(link_.writes.empty());
+}
+
+TEST_F(Run, ListSucceedsOnlyWhenABootloaderIsListed) {
+  fake_open.bootloaders_listed = 2;
+  EXPECT_EQ(run({"--list"}), 0);
+  EXPECT_EQ(out_, "bootloader 0\nbootloader 1\n");
+  EXPECT_EQ(err_, "");
+
+  fake_open.bootloaders_listed = 0;
+  EXPECT_EQ(run({"--list"}), 1);
+  EXPECT_EQ(err_, "no bootloader found\n");
+  EXPECT_EQ(fake_open.calls, 0);
+  EXPECT_TRUE(link_.writes.empty());
+}
+
+TEST_F(Run, AFileNamedLikeAnOptionIsFlashedWithADirectory) {
+  const bytes image = image_of(10);
+  const std::string path = write_image(image);
+  const std::string named = (dir_ / "--help").string();
+  std::filesystem::rename(path, named);
+  EXPECT_EQ(run({named}), 0);
+  EXPECT_EQ(link_.writes, flash_conversation(0xE1, blocks_of(image)));
+}
+
+// What a person at a terminal sees: the line is redrawn in place, and
+// cleared before each fixed message so those stand on lines of their own.
+std::string plain(std::string s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      const size_t line_start = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
+      out.erase(line_start);
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(Run, ProgressOnATerminalLeavesOnlyTheFixedLines) {
+  fake_open.terminal = true;
+  const bytes image = image_of(3 * 2048 + 1);
+  EXPECT_EQ(run({write_image(image)}), 0);
+  EXPECT_NE(err_.find("erasing..."), std::string::npos);
+  EXPECT_NE(err_.find("block 4 of 4"), std::string::npos);
+  EXPECT_EQ(plain(err_), "continuing with flashing\n");
+  EXPECT_EQ(link_.writes, flash_conversation(0xE1, blocks_of(image)));
+
+  link_ = {};
+  link_.script = {TAKE_ALL, TAKE_ALL, TAKE_ALL, TAKE_ALL, TAKE_ALL, REFUSE};
+  EXPECT_EQ(run({write_image(image)}), 1);
+  EXPECT_NE(err_.find("block 2 of 4"), std::string::npos);
+  EXPECT_EQ(plain(err_), "continuing with flashing\nerror during flashing\n");
+
+  link_ = {};
+  link_.script = {REFUSE};
+  EXPECT_EQ(run({"erase"}), 1);
+  EXPECT_EQ(plain(err_), "continuing with flashing\nerase error\n");
 }
 
 #ifdef __linux__

@@ -10,6 +10,7 @@ if(TARGET fwload_winusb_standin)
     winusb_open_test.cc
     winusb_retry_test.cc
     winusb_write_test.cc
+    winusb_list_test.cc
     winusb_run_test.cc
   )
   target_link_libraries(winusb_transport_tests PRIVATE

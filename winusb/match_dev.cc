@@ -19,18 +19,22 @@ const char *last_segment(const char *id) {
 
 }  // namespace
 
+int match_row(const char *id, const usb_id &row) {
+  char vendor[MATCH_TEXT_SIZE];
+  char product[MATCH_TEXT_SIZE];
+  snprintf(vendor, sizeof vendor, "VID_%04X", static_cast<unsigned>(row.vendor));
+  snprintf(product, sizeof product, "PID_%04X", static_cast<unsigned>(row.product));
+  // Anywhere in the ID, so the children of a composite device
+  // (...&MI_00\...) qualify like the device itself.
+  return strstr(id, vendor) != nullptr && strstr(id, product) != nullptr ? 1 : 0;
+}
+
 int match_dev(const char *id, const char *serial) {
   // Whole serials only, as fwload-libusb compares them: a piece of a serial
   // could sit in the VID or PID text of every device.
   if (serial != nullptr && strcmp(last_segment(id), serial) != 0) return 0;
   for (const usb_id &row : usb_ids) {
-    char vendor[MATCH_TEXT_SIZE];
-    char product[MATCH_TEXT_SIZE];
-    snprintf(vendor, sizeof vendor, "VID_%04X", static_cast<unsigned>(row.vendor));
-    snprintf(product, sizeof product, "PID_%04X", static_cast<unsigned>(row.product));
-    // Anywhere in the ID, so the children of a composite device
-    // (...&MI_00\...) qualify like the device itself.
-    if (strstr(id, vendor) != nullptr && strstr(id, product) != nullptr) return 1;
+    if (match_row(id, row)) return 1;
   }
   return 0;
 }

@@ -8,6 +8,11 @@
 constexpr int INSTANCE_ID_SIZE = 256;
 constexpr int DEVICE_PATH_SIZE = 256;
 
+#include "fwload.h"
+
+// 1 when `id` holds the VID_xxxx and PID_xxxx texts of `row`, anywhere.
+int match_row(const char *id, const usb_id &row);
+
 // 1 when `id` holds the VID_xxxx and PID_xxxx texts of one usb_ids row and,
 // with a serial, its last segment is exactly that serial; else 0.
 int match_dev(const char *id, const char *serial);

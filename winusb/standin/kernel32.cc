@@ -38,3 +38,14 @@ void Sleep(DWORD dwMilliseconds) {
                          standin.arriving.end());
   standin.arriving.clear();
 }
+
+// The stand-in machine has no console: its standard streams are files.
+HANDLE GetStdHandle(DWORD nStdHandle) {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(nStdHandle));
+}
+
+BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD *lpMode) {
+  (void)hConsoleHandle;
+  if (lpMode != nullptr) *lpMode = 0;
+  return FALSE;
+}

@@ -1,0 +1,37 @@
+#include "progress.h"
+
+namespace {
+
+// Wide enough for the longest line; spaces rather than terminal escapes,
+// which not every console understands.
+constexpr int LINE_WIDTH = 32;
+
+void draw(progress *p, const char *text) {
+  fprintf(p->out, "\r%-*s\r%s", LINE_WIDTH, "", text);
+  fflush(p->out);
+  p->drawn = true;
+}
+
+}  // namespace
+
+void progress_erasing(progress *p) {
+  if (p != nullptr) draw(p, "erasing...");
+}
+
+void progress_block(progress *p, int block) {
+  if (p == nullptr) return;
+  char text[LINE_WIDTH];
+  if (p->total_blocks >= 0) {
+    snprintf(text, sizeof text, "block %d of %d", block, p->total_blocks);
+  } else {
+    snprintf(text, sizeof text, "block %d", block);
+  }
+  draw(p, text);
+}
+
+void progress_clear(progress *p) {
+  if (p == nullptr || !p->drawn) return;
+  fprintf(p->out, "\r%-*s\r", LINE_WIDTH, "");
+  fflush(p->out);
+  p->drawn = false;
+}

@@ -1,0 +1,29 @@
+#include <cstdio>
+
+#include "fwload.h"
+#include "transport.h"
+
+int list_bootloaders() {
+  libusb_init(nullptr);
+  libusb_device **list = nullptr;
+  const ssize_t count = libusb_get_device_list(nullptr, &list);
+  int listed = 0;
+  for (const usb_id &id : usb_ids) {
+    for (ssize_t i = 0; i < count; ++i) {
+      libusb_device_descriptor desc{};
+      if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
+      if (desc.idVendor != id.vendor || desc.idProduct != id.product) continue;
+      char serial[SERIAL_BUFFER_SIZE] = "";
+      libusb_device_handle *handle = nullptr;
+      if (libusb_open(list[i], &handle) == 0) {
+        read_serial(handle, desc.iSerialNumber, serial);
+        libusb_close(handle);
+      }
+      printf("%04x:%04x bus %03u device %03u serial %s\n", id.vendor, id.product,
+             libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), serial);
+      ++listed;
+    }
+  }
+  if (count >= 0) libusb_free_device_list(list, 1);
+  return listed;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# clang-tidy and cppcheck over the project's own sources; any finding fails.
+# Usage: scripts/static-check.sh [build-dir]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-static}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# Generated sources (gtest discovery, configured files) must exist first.
+cmake --build "$build" -j "$jobs" >/dev/null
+
+cd "$root"
+mapfile -t sources < <(git ls-files '*.cc' '*.c')
+failed=0
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+printf '%s\n' "${sources[@]}" |
+  xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet >"$report" 2>&1 || true
+if grep -q -E ': (error|warning):' "$report"; then
+  grep -v -E '^[0-9]+ warnings? generated\.$' "$report"
+  echo "clang-tidy: findings above"
+  failed=1
+fi
+
+# One run per program: each links its own transport's usb_link. Tests are
+# left to clang-tidy, which understands the test macros.
+for transport in libusb winusb; do
+  [ -d "$transport" ] || continue
+  if ! cppcheck --enable=warning,performance,portability,style --std=c++17 --quiet \
+      --inline-suppr --error-exitcode=1 --suppress=missingIncludeSystem \
+      --suppress=useStlAlgorithm -I common -I "$transport" common "$transport"; then
+    echo "cppcheck: findings above ($transport)"
+    failed=1
+  fi
+done
+
+if [ "$failed" -eq 0 ]; then echo "static: 2 passed, 0 failed"; else echo "static: failed"; fi
+exit "$failed"

@@ -1,0 +1,3 @@
+#include "fwload.h"
+
+const char PROGRAM_NAME[] = "fwload-winusb";
