@@ -47,8 +47,13 @@ std::vector<bytes> blocks_of(const bytes &image) {
 class Run : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("fwload_run_test_" + std::to_string(getpid()));
+    // One directory per test: CTest runs tests as parallel processes.
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "_" + test->name();
+    for (char &c : name) {
+      if (c == '/') c = '_';
+    }
+    dir_ = std::filesystem::temp_directory_path() / ("fwload_run_test_" + name);
     std::filesystem::create_directories(dir_);
     fake_open = {};
     fake_open.next_link = &link_;
