@@ -63,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> image(data + 2 + k, data + size);
   // Repeat the image to reach past the block limit now and then.
   if ((data[0] & 4) != 0 && !image.empty()) {
-    while (image.size() < 121 * 2048) image.insert(image.end(), image.begin(), image.end());
+    const std::vector<uint8_t> piece = image;
+    while (image.size() < size_t{MAX_BLOCKS + 2} * BLOCK_SIZE) {
+      image.insert(image.end(), piece.begin(), piece.end());
+    }
   }
   FILE *f = fopen(image_path().c_str(), "wb");
   check(f != nullptr);
@@ -75,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> words = {"fwload", erase_mode ? "erase" : image_path()};
   if (erase_all) words.push_back("all");
   std::vector<char *> argv;
+  argv.reserve(words.size() + 1);
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   FILE *saved = stderr;

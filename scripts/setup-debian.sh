@@ -9,6 +9,10 @@ packages=(
   umockdev libumockdev-dev libglib2.0-dev
   # the Windows program: cross compiler and a loader to run it
   g++-mingw-w64-x86-64 wine wine64
+  # checks: static analysis, fuzzing, memory errors, the man page, the package
+  clang clang-tidy cppcheck libclang-rt-dev valgrind groff-base man-db dpkg-dev
+  # the benchmark
+  python3 python3-usb strace time hyperfine
 )
 
 as_root=()

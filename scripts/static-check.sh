@@ -7,7 +7,7 @@ build=${1:-$root/build-static}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DFWLOAD_FUZZ=ON >/dev/null
 # Generated sources (gtest discovery, configured files) must exist first.
 cmake --build "$build" -j "$jobs" >/dev/null
 
@@ -25,12 +25,14 @@ if grep -q -E ': (error|warning):' "$report"; then
 fi
 
 # One run per program: each links its own transport's usb_link. Tests are
-# left to clang-tidy, which understands the test macros.
+# left to clang-tidy, which understands the test macros. The stand-in keeps
+# Windows' own signatures, const or not.
 for transport in libusb winusb; do
   [ -d "$transport" ] || continue
   if ! cppcheck --enable=warning,performance,portability,style --std=c++17 --quiet \
       --inline-suppr --error-exitcode=1 --suppress=missingIncludeSystem \
-      --suppress=useStlAlgorithm -I common -I "$transport" common "$transport"; then
+      --suppress=useStlAlgorithm \
+      --suppress='constParameter:winusb/standin/*' -I common -I "$transport" common "$transport"; then
     echo "cppcheck: findings above ($transport)"
     failed=1
   fi

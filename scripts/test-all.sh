@@ -1,24 +1,91 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit tests, the end-to-end runs
-# against the emulated bootloader, and the Windows program under Wine.
-# Usage: scripts/test-all.sh [build-dir]   (quick local run: CTEST_ARGS="-LE slow")
-set -euo pipefail
+# Builds everything and runs every test and check, stage by stage:
+#   unit     unit tests and the end-to-end runs against the emulated bootloader
+#   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   valgrind memcheck over the end-to-end runs of the real binary
+#   soak     many flashes of random images, every received byte compared
+#   fuzz     each libFuzzer target for FUZZ_SECONDS (default 60)
+#   static   clang-tidy and cppcheck
+#   windows  the static .exe cross-built and run under Wine
+#   package  the Debian package built, installed, run and removed (root only)
+#   bench    the benchmark in its quick mode (asserts nothing about time)
+# Usage: scripts/test-all.sh [stage...]      (default: all of them)
+# Quick local run: CTEST_ARGS="-LE slow" scripts/test-all.sh unit
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+out=${BUILD_ROOT:-$root}
 jobs=$(nproc 2>/dev/null || echo 2)
+ctest_jobs=$((jobs > 16 ? jobs : 16))  # most end-to-end cases wait, not work
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$jobs"
-# shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j "$jobs" ${CTEST_ARGS:-}
+configure_and_build() {  # dir, cmake options...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+    cmake --build "$dir" -j "$jobs"
+}
 
-if [ -x "$root/winusb/cross-check.sh" ]; then
-  "$root/winusb/cross-check.sh" "$build-mingw"
-fi
+stage_unit() {
+  configure_and_build "$out/build" &&
+    # shellcheck disable=SC2086
+    ctest --test-dir "$out/build" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-}
+}
 
-# Installing the package needs root; CI runs as root.
-if [ "$(id -u)" -eq 0 ]; then
-  "$root/scripts/package-check.sh" "$build"
-else
-  echo "package check skipped: needs root"
-fi
+stage_asan() {
+  configure_and_build "$out/build-asan" -DFWLOAD_SANITIZE=ON &&
+    # The emulated bus preloads its library ahead of the sanitizer runtime.
+    ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
+      ctest --test-dir "$out/build-asan" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-}
+}
+
+stage_valgrind() { run_if_present scripts/valgrind-e2e.sh "$out/build"; }
+stage_soak() { run_if_present scripts/soak.sh "${SOAK_FLASHES:-200}" "$out/build"; }
+stage_fuzz() { "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}" "$out/build-fuzz"; }
+stage_static() { "$root/scripts/static-check.sh" "$out/build-static"; }
+stage_windows() { "$root/winusb/cross-check.sh" "$out/build-mingw"; }
+stage_bench() { run_if_present bench/run --quick "$out/build-bench"; }
+
+stage_package() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "package check skipped: installing a package needs root"
+    return 0
+  fi
+  "$root/scripts/package-check.sh" "$out/build"
+}
+
+run_if_present() {
+  local script=$1
+  shift
+  if [ ! -x "$root/$script" ]; then
+    echo "$script: not present"
+    return 1
+  fi
+  "$root/$script" "$@"
+}
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(unit asan valgrind soak fuzz static windows package bench)
+
+summary=()
+passed=0
+failed=0
+for stage in "${stages[@]}"; do
+  if ! declare -F "stage_$stage" >/dev/null; then
+    echo "unknown stage: $stage" >&2
+    exit 2
+  fi
+  echo "=== $stage"
+  start=$(date +%s)
+  if "stage_$stage"; then
+    result=passed
+    passed=$((passed + 1))
+  else
+    result=FAILED
+    failed=$((failed + 1))
+  fi
+  summary+=("$(printf '%-9s %-7s %4ds' "$stage" "$result" $(($(date +%s) - start)))")
+done
+
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -62,6 +62,7 @@ TEST(E2eList, NoBootloaderIsAFailure) {
 // returns everything the terminal received.
 std::string run_on_terminal(const std::vector<std::string> &argv, int *status) {
   std::vector<char *> args;
+  args.reserve(argv.size() + 1);
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   int master = -1;
@@ -142,7 +143,7 @@ TEST(E2eTerminal, ProgressIsDrawnInPlaceAndLeavesTheFixedLines) {
 TEST(E2eTerminal, AFailureStandsOnALineOfItsOwn) {
   scratch_dir dir;
   const std::string image = dir.path + "/firmware.bin";
-  write_file(image, pattern_bytes(4 * 2048, 5));
+  write_file(image, pattern_bytes(size_t{4} * 2048, 5));
   int status = -1;
   const std::string screen = run_on_terminal(
       under_emu(dir.path + "/report", {"6666:9843,fault=stall@data3"}, {FWLOAD_LIBUSB, image}),

@@ -71,7 +71,9 @@ TEST(DevicePath, CutsAt255Characters) {
   const std::string tail = "#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
   for (size_t serial_length : {190, 191, 233}) {
     const std::string serial(serial_length, 'S');
-    const std::string whole = "\\\\.\\USB#VID_2DFF&PID_1440#" + serial + tail;
+    std::string whole = "\\\\.\\USB#VID_2DFF&PID_1440#";
+    whole += serial;
+    whole += tail;
     const std::string path = path_of("USB\\VID_2DFF&PID_1440\\" + serial);
     EXPECT_EQ(path, whole.substr(0, 255)) << "serial of " << serial_length;
   }

@@ -9,7 +9,9 @@
 namespace {
 
 TEST(WinusbProgram, EraseWithoutDeviceRetriesOnceAndFails) {
-  // Standard error only, through the pipe.
+  // Standard error only, through the pipe. The command is fixed at build
+  // time; no outside text reaches the shell.
+  // NOLINTNEXTLINE(cert-env33-c)
   FILE *p = popen("'" FWLOAD_WINUSB_EXE "' erase 2>&1 >/dev/null", "r");
   ASSERT_NE(p, nullptr);
   std::string err;

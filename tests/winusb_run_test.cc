@@ -66,9 +66,9 @@ class WinusbRun : public StandinTest {
   }
 
   std::string write_image(const bytes &image) {
-    const std::string path = (dir_ / "fw.bin").string();
+    std::string path = (dir_ / "fw.bin").string();
     FILE *f = fopen(path.c_str(), "wb");
-    fwrite(image.data(), 1, image.size(), f);
+    if (!image.empty()) fwrite(image.data(), 1, image.size(), f);
     fclose(f);
     return path;
   }
@@ -76,6 +76,7 @@ class WinusbRun : public StandinTest {
   int run(std::vector<std::string> words) {
     words.insert(words.begin(), "fwload-winusb");
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     return capturing_stderr(
