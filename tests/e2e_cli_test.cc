@@ -1,5 +1,5 @@
-// fwload-libusb's additions for people and scripts, run for real under the
-// emulated bootloader: --list, and the progress line on a terminal.
+// fwload-libusb run for real under the emulated bootloader: --list, the
+// progress line on a terminal, and an image that cannot be read.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -153,6 +153,19 @@ TEST(E2eTerminal, AFailureStandsOnALineOfItsOwn) {
   EXPECT_EQ(screen_lines(screen),
             (std::vector<std::string>{"continuing with flashing", "error during flashing"}))
       << screen;
+}
+
+TEST(E2eReadError, IsAFailureAndTheEndCommandIsNotSent) {
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  // Opens for reading, but reading at offset 0 fails.
+  const run_result r = run_program(
+      dir.path, under_emu(report, {"6666:9843"}, {FWLOAD_LIBUSB, "/proc/self/mem"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "continuing with flashing\ncannot read firmware /proc/self/mem\n");
+  const std::vector<device_report> devices = read_report(report);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(transcript_summary(devices[0]), "E1 00");
 }
 
 }  // namespace
