@@ -21,6 +21,7 @@ constexpr int64_t NEVER = INT64_MAX;
 
 // A request the host submitted and has not reaped yet.
 struct pending_urb {
+  UMockdevIoctlClient *client;  // owned reference: whose request it is
   UMockdevIoctlData *urb;     // owned reference
   UMockdevIoctlData *buffer;  // owned reference, or null
   int64_t ready_at;           // monotonic microseconds; NEVER: hangs

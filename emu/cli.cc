@@ -9,7 +9,8 @@ const char *const USAGE =
     "usage: fwload-emu [--device SPEC]... [--report FILE] [--timing] "
     "[--] COMMAND [ARG]...\n"
     "  SPEC: VID:PID[,serial=TEXT][,serial-stall][,speed=full|high][,busy]\n"
-    "        [,denied][,after=SECONDS][,fault=WHAT@WHERE]...[,image=FILE]\n"
+    "        [,denied][,after=SECONDS][,gone=SECONDS][,fault=WHAT@WHERE]...\n"
+    "        [,image=FILE]\n"
     "  WHAT: stall | short | short:N | hang | unplug\n"
     "  WHERE: erase | post-erase | headerK | dataK | end\n";
 

@@ -115,7 +115,9 @@ device_spec_result parse_device_spec(const std::string &text) {
     const std::string value = has_value ? part.substr(eq + 1) : "";
     if (key == "serial" && has_value) {
       // The descriptor holds at most 126 UTF-16 units.
-      if (value.size() > 126) return failure(text, "serial too long");
+      if (serial_units(value).size() > 126) {
+        return failure(text, "serial too long");
+      }
       spec.has_serial = true;
       spec.serial = value;
     } else if (key == "serial-stall" && !has_value) {
@@ -129,6 +131,10 @@ device_spec_result parse_device_spec(const std::string &text) {
     } else if (key == "after" && has_value) {
       if (!parse_seconds(value, spec.after_seconds)) {
         return failure(text, "after= wants seconds, e.g. after=2.5");
+      }
+    } else if (key == "gone" && has_value) {
+      if (!parse_seconds(value, spec.gone_seconds)) {
+        return failure(text, "gone= wants seconds, e.g. gone=2.5");
       }
     } else if (key == "fault" && has_value) {
       fault_spec fault{};
@@ -148,7 +154,58 @@ device_spec_result parse_device_spec(const std::string &text) {
   if (spec.serial_stall && !spec.has_serial) {
     return failure(text, "serial-stall needs a serial= to fail to read");
   }
+  if (spec.gone_seconds >= 0 && spec.gone_seconds <= spec.after_seconds) {
+    return failure(text, "gone= must come after the device is plugged in");
+  }
   return {true, spec, ""};
+}
+
+std::vector<uint16_t> serial_units(const std::string &text) {
+  std::vector<uint16_t> units;
+  const auto byte = [&text](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(text[i]));
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const uint32_t lead = byte(i);
+    size_t extra = 0;
+    uint32_t code = lead;
+    uint32_t least = 0;
+    if (lead >= 0xC2 && lead < 0xE0) {
+      extra = 1;
+      code = lead & 0x1F;
+      least = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      extra = 2;
+      code = lead & 0x0F;
+      least = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+      extra = 3;
+      code = lead & 0x07;
+      least = 0x10000;
+    }
+    bool valid = extra > 0 && i + extra < text.size();
+    for (size_t k = 1; valid && k <= extra; ++k) {
+      valid = (byte(i + k) & 0xC0) == 0x80;
+      code = code << 6 | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms and surrogates are not UTF-8.
+    valid = valid && code >= least && code <= 0x10FFFF &&
+            (code < 0xD800 || code > 0xDFFF);
+    if (!valid) {
+      units.push_back(static_cast<uint16_t>(lead));
+      ++i;
+    } else if (code >= 0x10000) {
+      code -= 0x10000;
+      units.push_back(static_cast<uint16_t>(0xD800 | code >> 10));
+      units.push_back(static_cast<uint16_t>(0xDC00 | (code & 0x3FF)));
+      i += extra + 1;
+    } else {
+      units.push_back(static_cast<uint16_t>(code));
+      i += extra + 1;
+    }
+  }
+  return units;
 }
 
 const fault_spec *find_fault(const device_spec &spec, message_kind kind,

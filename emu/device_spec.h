@@ -44,6 +44,7 @@ struct device_spec {
   bool busy = false;         // interface 0 is held by someone else
   bool denied = false;       // the node cannot be opened
   double after_seconds = 0;  // plugged in this long after the start
+  double gone_seconds = -1;  // unplugged this long after the start; -1: never
   std::vector<fault_spec> faults;
   std::string image_path;  // where the received image goes; empty: nowhere
 };
@@ -55,6 +56,10 @@ struct device_spec_result {
 };
 
 device_spec_result parse_device_spec(const std::string &text);
+
+// The serial as the descriptor carries it: UTF-16 units decoded from UTF-8;
+// a byte that is not part of valid UTF-8 stands for itself (U+0080..U+00FF).
+std::vector<uint16_t> serial_units(const std::string &text);
 
 // The fault that applies to a message, or null.
 const fault_spec *find_fault(const device_spec &spec, message_kind kind,

@@ -46,12 +46,13 @@ void stop_bus(emu_bus &bus) {
   g_clear_object(&bus.testbed);
 }
 
-bool write_outputs(const emu_bus &bus, FILE *report, int status) {
+bool write_outputs(const emu_bus &bus, FILE *report, int status,
+                   double ended) {
   std::string error;
   bool ok = write_images(bus, error);
   if (!ok) fprintf(stderr, "fwload-emu: %s\n", error.c_str());
   if (report == nullptr) return ok;
-  write_report(report, bus, status);
+  write_report(report, bus, status, ended);
   if (fclose(report) != 0) {
     fprintf(stderr, "fwload-emu: cannot write the report\n");
     return false;
@@ -142,7 +143,8 @@ int main(int argc, char **argv) {
   bool ok = !outcome.plug_failed;
   {
     std::lock_guard<std::mutex> hold(bus.lock);
-    ok = write_outputs(bus, report, outcome.command_status) && ok;
+    ok = write_outputs(bus, report, outcome.command_status, outcome.ended) &&
+         ok;
   }
   stop_bus(bus);
   return ok ? outcome.command_status : STATUS_EMULATOR_ERROR;

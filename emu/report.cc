@@ -94,9 +94,13 @@ std::string report_value(const std::string &text) {
   return value;
 }
 
-void write_report(FILE *out, const emu_bus &bus, int command_status) {
-  fprintf(out, "fwload-emu-report version=1 devices=%zu timing=%s status=%d\n",
-          bus.devices.size(), bus.timing ? "bus" : "none", command_status);
+void write_report(FILE *out, const emu_bus &bus, int command_status,
+                  double ended) {
+  fprintf(out,
+          "fwload-emu-report version=1 devices=%zu timing=%s status=%d "
+          "ended=%s\n",
+          bus.devices.size(), bus.timing ? "bus" : "none", command_status,
+          seconds(ended).c_str());
   for (const emu_device &d : bus.devices) write_device(out, d);
 }
 

@@ -9,7 +9,8 @@
 #include "bus.h"
 
 // Caller holds the bus lock or the bus has stopped.
-void write_report(FILE *out, const emu_bus &bus, int command_status);
+void write_report(FILE *out, const emu_bus &bus, int command_status,
+                  double ended);
 
 // Writes each device's received image where its spec asked. Returns false
 // with a message when one could not be written.

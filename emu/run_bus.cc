@@ -15,11 +15,17 @@ int64_t plug_time(const emu_bus &bus, const emu_device &d) {
   return bus.start + static_cast<int64_t>(d.spec.after_seconds * 1e6);
 }
 
+int64_t unplug_time(const emu_bus &bus, const emu_device &d) {
+  if (d.spec.gone_seconds < 0) return NEVER;
+  return bus.start + static_cast<int64_t>(d.spec.gone_seconds * 1e6);
+}
+
 // The next moment something is due, or NEVER.
 int64_t next_due(const emu_bus &bus, int64_t now) {
   int64_t due = NEVER;
   for (const emu_device &d : bus.devices) {
     if (!d.plugged && !d.gone) due = std::min(due, plug_time(bus, d));
+    if (d.plugged && !d.gone) due = std::min(due, unplug_time(bus, d));
     for (const pending_urb &p : d.pending) {
       if (p.ready_at > now) due = std::min(due, p.ready_at);
     }
@@ -30,12 +36,13 @@ int64_t next_due(const emu_bus &bus, int64_t now) {
 }  // namespace
 
 bus_outcome run_bus(emu_bus &bus, pid_t command) {
-  bus_outcome outcome{0, false};
+  bus_outcome outcome{0, false, 0};
   bool exited = false;
   std::thread waiter([&bus, &outcome, &exited, command] {
     const int status = wait_command(command);
     std::lock_guard<std::mutex> hold(bus.lock);
     outcome.command_status = status;
+    outcome.ended = bus_seconds(bus);
     exited = true;
     bus.wake.notify_all();
   });
@@ -47,6 +54,9 @@ bus_outcome run_bus(emu_bus &bus, pid_t command) {
     emu_device *to_remove = nullptr;
     for (emu_device &d : bus.devices) {
       if (!d.plugged && !d.gone && plug_time(bus, d) <= now) to_plug = &d;
+      if (d.plugged && !d.gone && unplug_time(bus, d) <= now) {
+        unplug_device(d);
+      }
       if (d.removal_due) to_remove = &d;
       refresh_ready(d);
     }

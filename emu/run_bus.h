@@ -11,6 +11,7 @@
 struct bus_outcome {
   int command_status;
   bool plug_failed;  // a late device could not be added (message printed)
+  double ended;      // bus seconds when the command ended
 };
 
 bus_outcome run_bus(emu_bus &bus, pid_t command);

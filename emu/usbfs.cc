@@ -23,6 +23,12 @@ struct transfer_result {
   int actual;
 };
 
+void release(const pending_urb &p) {
+  umockdev_ioctl_data_unref(p.urb);
+  if (p.buffer != nullptr) umockdev_ioctl_data_unref(p.buffer);
+  g_object_unref(p.client);
+}
+
 // When the device has taken `bytes`: at once, or after the wire time.
 int64_t finish_time(emu_device &d, int bytes, bool control) {
   const int64_t now = now_micros();
@@ -44,11 +50,11 @@ std::vector<uint8_t> string_descriptor(const emu_device &d,
   if (index != SERIAL_INDEX || !d.spec.has_serial || d.spec.serial_stall) {
     return {};
   }
-  std::vector<uint8_t> reply{static_cast<uint8_t>(2 + 2 * d.spec.serial.size()),
-                             3};
-  for (const char c : d.spec.serial) {
-    reply.push_back(static_cast<uint8_t>(c));
-    reply.push_back(0);
+  const std::vector<uint16_t> units = serial_units(d.spec.serial);
+  std::vector<uint8_t> reply{static_cast<uint8_t>(2 + 2 * units.size()), 3};
+  for (const uint16_t u : units) {
+    reply.push_back(static_cast<uint8_t>(u & 0xFF));
+    reply.push_back(static_cast<uint8_t>(u >> 8));
   }
   return reply;
 }
@@ -95,14 +101,7 @@ transfer_result take_message(emu_device &d, const uint8_t *bytes, int length) {
       case FAULT_UNPLUG:
         m.taken = 0;
         result = {now_micros(), -ESHUTDOWN, 0};
-        d.gone = true;
-        d.removal_due = true;
-        d.unplugged_at = m.arrived;
-        // Whatever else was in flight dies with the device.
-        for (pending_urb &p : d.pending) {
-          p.ready_at = result.ready_at;
-          p.status = -ESHUTDOWN;
-        }
+        unplug_device(d);
         break;
     }
   }
@@ -151,8 +150,9 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
     result = take_message(d, buffer != nullptr ? buffer->data : &nothing,
                           urb->buffer_length);
   }
-  d.pending.push_back(
-      {urb_data, buffer, result.ready_at, result.status, result.actual});
+  g_object_ref(client);
+  d.pending.push_back({client, urb_data, buffer, result.ready_at, result.status,
+                       result.actual});
   refresh_ready(d);
   d.bus->wake.notify_all();
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -160,14 +160,19 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
 
 void reap_urb(emu_device &d, UMockdevIoctlClient *client,
               UMockdevIoctlData *arg) {
+  // Several programs may have the node open; each reaps only its own.
   const int64_t now = now_micros();
-  auto done =
-      std::find_if(d.pending.begin(), d.pending.end(),
-                   [now](const pending_urb &p) { return p.ready_at <= now; });
+  auto done = std::find_if(d.pending.begin(), d.pending.end(),
+                           [now, client](const pending_urb &p) {
+                             return p.client == client && p.ready_at <= now;
+                           });
   if (done == d.pending.end()) {
+    const bool none_left =
+        std::none_of(d.pending.begin(), d.pending.end(),
+                     [client](const pending_urb &p) { return p.client == client; });
     refresh_ready(d);
-    umockdev_ioctl_client_complete(
-        client, -1, d.gone && d.pending.empty() ? ENODEV : EAGAIN);
+    umockdev_ioctl_client_complete(client, -1,
+                                   d.gone && none_left ? ENODEV : EAGAIN);
     return;
   }
   const pending_urb p = *done;
@@ -181,8 +186,7 @@ void reap_urb(emu_device &d, UMockdevIoctlClient *client,
   refresh_ready(d);
   umockdev_ioctl_client_complete(client, 0, 0);
   umockdev_ioctl_data_unref(slot);
-  umockdev_ioctl_data_unref(p.urb);
-  if (p.buffer != nullptr) umockdev_ioctl_data_unref(p.buffer);
+  release(p);
 }
 
 void discard_urb(emu_device &d, UMockdevIoctlClient *client,
@@ -190,7 +194,7 @@ void discard_urb(emu_device &d, UMockdevIoctlClient *client,
   gulong address = 0;
   memcpy(&address, arg->data, sizeof address);
   for (pending_urb &p : d.pending) {
-    if (p.urb->client_addr == address) {
+    if (p.client == client && p.urb->client_addr == address) {
       // The host gave up; the device keeps nothing more of this message.
       p.ready_at = now_micros();
       p.status = -ENOENT;
@@ -256,6 +260,20 @@ void on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer user) {
   ++d.open_attempts;
 }
 
+// A program that closes the node or dies forgets its requests; left
+// pending, they would keep the node ready for everyone else.
+void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client,
+                 gpointer user) {
+  emu_device &d = *static_cast<emu_device *>(user);
+  std::lock_guard<std::mutex> hold(d.bus->lock);
+  const auto theirs = std::stable_partition(
+      d.pending.begin(), d.pending.end(),
+      [client](const pending_urb &p) { return p.client != client; });
+  std::for_each(theirs, d.pending.end(), release);
+  d.pending.erase(theirs, d.pending.end());
+  refresh_ready(d);
+}
+
 }  // namespace
 
 void make_usbfs_handler(emu_device &device) {
@@ -263,6 +281,8 @@ void make_usbfs_handler(emu_device &device) {
   g_signal_connect(device.handler, "handle-ioctl", G_CALLBACK(on_ioctl),
                    &device);
   g_signal_connect(device.handler, "client-connected", G_CALLBACK(on_connected),
+                   &device);
+  g_signal_connect(device.handler, "client-vanished", G_CALLBACK(on_vanished),
                    &device);
 }
 
@@ -278,9 +298,20 @@ void refresh_ready(emu_device &device) {
 }
 
 void drop_pending(emu_device &device) {
-  for (const pending_urb &p : device.pending) {
-    umockdev_ioctl_data_unref(p.urb);
-    if (p.buffer != nullptr) umockdev_ioctl_data_unref(p.buffer);
-  }
+  std::for_each(device.pending.begin(), device.pending.end(), release);
   device.pending.clear();
+}
+
+void unplug_device(emu_device &device) {
+  device.gone = true;
+  device.removal_due = true;
+  device.unplugged_at = bus_seconds(*device.bus);
+  // Whatever was in flight dies with the device.
+  const int64_t now = now_micros();
+  for (pending_urb &p : device.pending) {
+    p.ready_at = now;
+    p.status = -ESHUTDOWN;
+  }
+  refresh_ready(device);
+  device.bus->wake.notify_all();
 }

@@ -16,4 +16,9 @@ void refresh_ready(emu_device &device);
 // Drops the requests never reaped. Caller holds the bus lock.
 void drop_pending(emu_device &device);
 
+// The device goes away now: requests in flight fail, later ones are
+// refused, and the main thread takes it off the testbed. Caller holds the
+// bus lock.
+void unplug_device(emu_device &device);
+
 #endif

@@ -4,7 +4,7 @@
 #include "transport.h"
 
 int list_bootloaders() {
-  libusb_init(nullptr);
+  if (libusb_init(nullptr) != 0) return 0;
   libusb_device **list = nullptr;
   const ssize_t count = libusb_get_device_list(nullptr, &list);
   int listed = 0;

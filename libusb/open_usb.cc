@@ -63,8 +63,9 @@ libusb_device_handle *open_by_serial(const char *serial) {
 
 libusb_device_handle *open_usb(const char *serial) {
   // Every attempt initialises: the default context is reference-counted and
-  // stays up for the run.
-  libusb_init(nullptr);
+  // stays up for the run. Without a context every later call would fault,
+  // so a failed start is a failed attempt.
+  if (libusb_init(nullptr) != 0) return nullptr;
   libusb_device_handle *handle =
       serial == nullptr ? open_usb_ids() : open_by_serial(serial);
   // A claim that fails shows at the first write, as a refused erase.

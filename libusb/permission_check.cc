@@ -2,7 +2,7 @@
 #include "transport.h"
 
 bool bootloader_access_denied() {
-  libusb_init(nullptr);
+  if (libusb_init(nullptr) != 0) return false;
   libusb_device **list = nullptr;
   const ssize_t count = libusb_get_device_list(nullptr, &list);
   bool denied = false;

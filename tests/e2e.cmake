@@ -2,16 +2,32 @@
 # emulator. Cases in the Slow suite wait real seconds (write timeouts, the
 # open retries) and carry the label `slow`: `ctest -LE slow` leaves them out.
 if(TARGET fwload-emu AND TARGET fwload-libusb)
-  add_executable(e2e_tests e2e_test.cc e2e_support.cc)
+  # Starts many fwload-libusb runs at once under one bus.
+  add_executable(e2e_fleet e2e_fleet.cc)
+
+  add_executable(e2e_tests e2e_test.cc e2e_fault_test.cc e2e_bad_input_test.cc
+    e2e_parallel_test.cc e2e_support.cc)
   target_compile_definitions(e2e_tests PRIVATE
     FWLOAD_EMU="$<TARGET_FILE:fwload-emu>"
-    FWLOAD_LIBUSB="$<TARGET_FILE:fwload-libusb>")
+    FWLOAD_LIBUSB="$<TARGET_FILE:fwload-libusb>"
+    E2E_FLEET="$<TARGET_FILE:e2e_fleet>")
   target_link_libraries(e2e_tests PRIVATE GTest::gtest_main)
   # The cases run the programs; build them first.
-  add_dependencies(e2e_tests fwload-emu fwload-libusb)
+  add_dependencies(e2e_tests fwload-emu fwload-libusb e2e_fleet)
   gtest_discover_tests(e2e_tests TEST_FILTER "-Slow/*")
   gtest_discover_tests(e2e_tests TEST_FILTER "Slow/*"
     PROPERTIES LABELS slow TIMEOUT 60)
+
+  # The soak: scripts/soak.sh runs it long; here a short run keeps it
+  # working.
+  add_executable(e2e_soak e2e_soak.cc e2e_support.cc)
+  target_compile_definitions(e2e_soak PRIVATE
+    FWLOAD_EMU="$<TARGET_FILE:fwload-emu>"
+    FWLOAD_LIBUSB="$<TARGET_FILE:fwload-libusb>")
+  add_dependencies(e2e_soak fwload-emu fwload-libusb)
+  add_test(NAME e2e_soak_short
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/soak.sh 20 ${PROJECT_BINARY_DIR})
+  set_tests_properties(e2e_soak_short PROPERTIES TIMEOUT 120)
 
   add_executable(emu_model_tests e2e_emu_model_test.cc)
   target_link_libraries(emu_model_tests PRIVATE fwload_emu_model

@@ -168,4 +168,24 @@ TEST(E2eReadError, IsAFailureAndTheEndCommandIsNotSent) {
   EXPECT_EQ(transcript_summary(devices[0]), "E1 00");
 }
 
+// umockdev names each program's uevent socket after a descriptor number;
+// taking those numbers first makes libusb's start fail, as it does where
+// the udev monitor cannot be had.
+TEST(Slow_E2eLibusbStart, AFailedStartIsAFailedAttemptNotACrash) {
+  scratch_dir dir;
+  const std::string image = dir.path + "/firmware.bin";
+  write_file(image, pattern_bytes(5000, 1));
+  const run_result r = run_program(
+      dir.path,
+      under_emu(dir.path + "/report", {"2dff:1440"},
+                {"/bin/sh", "-c",
+                 "for n in 3 4 5 6 7 8 9 10 11 12; do mkdir \"$UMOCKDEV_DIR/event$n\"; done; "
+                 "exec \"$0\" \"$1\"",
+                 FWLOAD_LIBUSB, image}));
+  std::string retries;
+  for (int i = 0; i < 16; ++i) retries += "cannot open usb connection, trying again\n";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, retries + "cannot open usb connection, giving up\n");
+}
+
 }  // namespace

@@ -100,7 +100,7 @@ TEST(DialogueVerdict, AFaultedMessageSpoilsIt) {
 TEST(DeviceSpec, ReadsEveryOption) {
   const device_spec_result r = parse_device_spec(
       "2DFF:1440,serial=A B,serial-stall,speed=high,busy,denied,after=1.5,"
-      "fault=short:7@data3,fault=hang@post-erase,image=/tmp/x");
+      "gone=4,fault=short:7@data3,fault=hang@post-erase,image=/tmp/x");
   ASSERT_TRUE(r.ok) << r.error;
   const device_spec &s = r.spec;
   EXPECT_EQ(s.vendor, 0x2DFF);
@@ -109,6 +109,7 @@ TEST(DeviceSpec, ReadsEveryOption) {
   EXPECT_TRUE(s.serial_stall && s.busy && s.denied);
   EXPECT_EQ(s.speed, SPEED_HIGH);
   EXPECT_DOUBLE_EQ(s.after_seconds, 1.5);
+  EXPECT_DOUBLE_EQ(s.gone_seconds, 4);
   EXPECT_EQ(s.image_path, "/tmp/x");
   const fault_spec *f = find_fault(s, MSG_DATA, 3);
   ASSERT_NE(f, nullptr);
@@ -125,11 +126,32 @@ TEST(DeviceSpec, RefusesWhatItCannotEmulate) {
         "2dff:1440,after=-1", "2dff:1440,after=soon", "2dff:1440,fault=stall",
         "2dff:1440,fault=melt@erase", "2dff:1440,fault=stall@header0",
         "2dff:1440,fault=stall@data", "2dff:1440,fault=short:x@end",
-        "2dff:1440,busy=1", "2dff:1440,colour=red"}) {
+        "2dff:1440,busy=1", "2dff:1440,colour=red",
+        "2dff:1440,after=2,gone=1", "2dff:1440,gone=0", "2dff:1440,gone=x"}) {
     const device_spec_result r = parse_device_spec(text);
     EXPECT_FALSE(r.ok) << text;
     EXPECT_NE(r.error.find(text), std::string::npos) << r.error;
   }
+}
+
+// The descriptor carries UTF-16: what a device with a non-ASCII serial
+// really sends, and how many units the 126-unit limit counts.
+TEST(DeviceSpec, SerialIsUtf8SentAsUtf16) {
+  using units = std::vector<uint16_t>;
+  EXPECT_EQ(serial_units("A1"), (units{'A', '1'}));
+  EXPECT_EQ(serial_units("\xc3\x9c\xe2\x82\xac"), (units{0x00DC, 0x20AC}));
+  EXPECT_EQ(serial_units("\xf0\x9f\x98\x80"), (units{0xD83D, 0xDE00}));
+  // Not UTF-8 (a lone continuation byte, a cut sequence, an overlong
+  // form, a surrogate): each byte stands for itself.
+  EXPECT_EQ(serial_units("\x80"), (units{0x80}));
+  EXPECT_EQ(serial_units("\xe2\x82"), (units{0xE2, 0x82}));
+  EXPECT_EQ(serial_units("\xc0\x80"), (units{0xC0, 0x80}));
+  EXPECT_EQ(serial_units("\xed\xa0\x80"), (units{0xED, 0xA0, 0x80}));
+  // 126 units fit, in 378 bytes of UTF-8; 127 do not.
+  std::string serial;
+  for (int i = 0; i < 126; ++i) serial += "\xe2\x82\xac";
+  EXPECT_TRUE(parse_device_spec("2dff:1440,serial=" + serial).ok);
+  EXPECT_FALSE(parse_device_spec("2dff:1440,serial=" + serial + "x").ok);
 }
 
 TEST(BusTiming, WholeFramesOfPackets) {

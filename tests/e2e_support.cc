@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,23 @@ scratch_dir::scratch_dir() {
 scratch_dir::~scratch_dir() {
   std::error_code ec;
   if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+std::vector<std::string> fwload_command() {
+  std::vector<std::string> words;
+  const char *wrapper = getenv("FWLOAD_E2E_WRAPPER");
+  if (wrapper != nullptr) {
+    std::istringstream text(wrapper);
+    std::string word;
+    while (text >> word) words.push_back(word);
+  }
+  words.emplace_back(FWLOAD_LIBUSB);
+  return words;
+}
+
+double wrapper_slack() {
+  const char *wrapper = getenv("FWLOAD_E2E_WRAPPER");
+  return wrapper != nullptr && *wrapper != '\0' ? 5.0 : 0.0;
 }
 
 std::vector<uint8_t> read_file(const std::string &path) {
@@ -50,6 +68,7 @@ std::vector<uint8_t> pattern_bytes(size_t count, unsigned seed) {
 run_result run_program(const std::string &dir,
                        const std::vector<std::string> &argv) {
   std::vector<char *> args;
+  args.reserve(argv.size() + 1);
   for (const std::string &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
@@ -58,6 +77,7 @@ run_result run_program(const std::string &dir,
     if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.push_back(*e);
   }
   std::vector<char *> env;
+  env.reserve(env_text.size() + 1);
   for (const std::string &e : env_text)
     env.push_back(const_cast<char *>(e.c_str()));
   env.push_back(nullptr);
@@ -129,6 +149,16 @@ std::vector<device_report> read_report(const std::string &path) {
   return devices;
 }
 
+record read_report_header(const std::string &path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  std::istringstream line(text);
+  std::string kind;
+  line >> kind;
+  return kind == "fwload-emu-report" ? parse_fields(line) : record{};
+}
+
 std::string transcript_summary(const device_report &device) {
   std::string summary;
   for (const record &m : device.messages) {
@@ -165,7 +195,8 @@ std::vector<uint8_t> expected_image(const std::string &summary,
   std::vector<uint8_t> buffer(BLOCK, 0);
   for (size_t at = 0; at < file.size() && blocks.size() < 119; at += BLOCK) {
     const size_t n = std::min(BLOCK, file.size() - at);
-    std::copy(file.begin() + at, file.begin() + at + n, buffer.begin());
+    const auto from = file.begin() + static_cast<std::ptrdiff_t>(at);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(n), buffer.begin());
     blocks.push_back(buffer);
   }
   std::vector<uint8_t> image;
@@ -182,7 +213,8 @@ std::vector<uint8_t> expected_image(const std::string &summary,
                  ? std::stoul(token.substr(colon + 7))
                  : 0;
     }
-    image.insert(image.end(), blocks[k].begin(), blocks[k].begin() + take);
+    image.insert(image.end(), blocks[k].begin(),
+                 blocks[k].begin() + static_cast<std::ptrdiff_t>(take));
   }
   return image;
 }

@@ -37,6 +37,13 @@ struct scratch_dir {
 run_result run_program(const std::string &dir,
                        const std::vector<std::string> &argv);
 
+// fwload-libusb as the emulator should start it: the words of
+// FWLOAD_E2E_WRAPPER (e.g. a valgrind command line) first, if it is set.
+std::vector<std::string> fwload_command();
+
+// Extra seconds a time bound allows when a wrapper slows the program down.
+double wrapper_slack();
+
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
@@ -45,6 +52,9 @@ std::vector<uint8_t> pattern_bytes(size_t count, unsigned seed);
 
 // One entry per device, in bus order.
 std::vector<device_report> read_report(const std::string &path);
+
+// The report's first line: status, and when the command ended (`ended`).
+record read_report_header(const std::string &path);
 
 // The device's transcript in short: E1/E2 erase, 00 post-erase, Hk header,
 // Dk data, E0 end, ?N anything else; a fault adds :stall, :hang, :unplug or
