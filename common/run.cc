@@ -1,9 +1,9 @@
 #include "run.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "args.h"
 #include "fwload.h"
@@ -43,8 +43,8 @@ void print_help(const char *program) {
 // read, after the device was erased; refuse it before any USB activity.
 FILE *open_firmware(const char *path) {
   FILE *file = fopen(path, "rb");
-  std::error_code ec;
-  if (file != nullptr && std::filesystem::is_directory(path, ec)) {
+  struct stat st {};
+  if (file != nullptr && stat(path, &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR) {
     fclose(file);
     return nullptr;
   }
@@ -57,11 +57,9 @@ FILE *open_firmware(const char *path) {
 // Blocks the upload will send, for the progress line; -1 when the size
 // cannot be known beforehand (a pipe, a device).
 int expected_blocks(const char *path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return -1;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return -1;
-  const auto blocks = (size + BLOCK_SIZE - 1) / BLOCK_SIZE;
+  struct stat st {};
+  if (stat(path, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
+  const auto blocks = (static_cast<unsigned long long>(st.st_size) + BLOCK_SIZE - 1) / BLOCK_SIZE;
   return blocks < MAX_BLOCKS ? static_cast<int>(blocks) : MAX_BLOCKS;
 }
 

@@ -1,20 +1,11 @@
 #include "report.h"
+#include "hex.h"
 
 #include <glib.h>
 
 namespace {
 
 constexpr size_t HEX_LIMIT = 16;
-
-std::string hex(const std::vector<uint8_t> &bytes) {
-  std::string text;
-  char two[3];
-  for (const uint8_t b : bytes) {
-    snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
-}
 
 std::string sha256(const std::vector<uint8_t> &bytes) {
   gchar *sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(),

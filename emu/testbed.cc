@@ -1,4 +1,5 @@
 #include "testbed.h"
+#include "hex.h"
 
 #include <cstdio>
 
@@ -11,16 +12,6 @@ namespace {
 // Serial string index; the others are left out.
 constexpr uint8_t SERIAL_INDEX = 3;
 constexpr int USB_MAJOR = 189;
-
-std::string hex(const std::vector<uint8_t> &bytes) {
-  std::string text;
-  char two[3];
-  for (const uint8_t b : bytes) {
-    snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
-}
 
 std::string device_record(const emu_device &d) {
   char address[4];

@@ -16,5 +16,5 @@ int bulk_write(usb_link *link, const unsigned char *bytes, int length,
 
 void close_link(usb_link *link) {
   libusb_close(link->handle);
-  delete link;
+  link->handle = nullptr;
 }

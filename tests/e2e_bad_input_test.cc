@@ -30,22 +30,12 @@ emu_run run_on_bus(const scratch_dir &dir,
                    const std::vector<std::string> &devices,
                    const std::vector<std::string> &command) {
   const std::string report = dir.path + "/report";
-  std::vector<std::string> argv{FWLOAD_EMU, "--report", report};
+  std::vector<std::string> specs;
   for (size_t i = 0; i < devices.size(); ++i) {
-    argv.push_back("--device");
-    argv.push_back(devices[i] + ",image=" + dir.path + "/received-" +
-                   std::to_string(i + 1));
+    specs.push_back(devices[i] + ",image=" + dir.path + "/received-" +
+                    std::to_string(i + 1));
   }
-  argv.push_back("--");
-  for (const std::string &word : command) {
-    if (word == "FWLOAD") {
-      const std::vector<std::string> fwload = fwload_command();
-      argv.insert(argv.end(), fwload.begin(), fwload.end());
-    } else {
-      argv.push_back(word);
-    }
-  }
-  emu_run run{run_program(dir.path, argv), {}};
+  emu_run run{run_program(dir.path, emu_argv(report, {}, specs, command)), {}};
   run.devices = read_report(report);
   return run;
 }

@@ -13,29 +13,16 @@
 
 namespace {
 
-std::vector<std::string> under_emu(const std::string &report,
-                                   const std::vector<std::string> &devices,
-                                   const std::vector<std::string> &command) {
-  std::vector<std::string> argv{FWLOAD_EMU, "--report", report};
-  for (const std::string &d : devices) {
-    argv.push_back("--device");
-    argv.push_back(d);
-  }
-  argv.push_back("--");
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
-}
-
 TEST(E2eList, GroupsBootloadersByTableRowAndWritesNothing) {
   scratch_dir dir;
   const std::string report = dir.path + "/report";
   // The bus lists the last device first.
   const run_result r = run_program(
-      dir.path, under_emu(report,
+      dir.path, emu_argv(report, {},
                           {"2dff:1440,serial=B2", "1234:5678,serial=X",
                            "2dff:1440,serial=B1,serial-stall", "2dff:1441,serial=C",
                            "6666:9843,serial=A"},
-                          {FWLOAD_LIBUSB, "--list"}));
+                          {"FWLOAD", "--list"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "6666:9843 bus 200 device 005 serial A\n"
@@ -52,7 +39,7 @@ TEST(E2eList, GroupsBootloadersByTableRowAndWritesNothing) {
 TEST(E2eList, NoBootloaderIsAFailure) {
   scratch_dir dir;
   const run_result r = run_program(
-      dir.path, under_emu(dir.path + "/report", {"1234:5678,serial=X"}, {FWLOAD_LIBUSB, "--list"}));
+      dir.path, emu_argv(dir.path + "/report", {}, {"1234:5678,serial=X"}, {"FWLOAD", "--list"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "no bootloader found\n");
@@ -125,7 +112,7 @@ TEST(E2eTerminal, ProgressIsDrawnInPlaceAndLeavesTheFixedLines) {
 
   int status = -1;
   const std::string screen = run_on_terminal(
-      under_emu(report, {"6666:9843,image=" + dir.path + "/received"}, {FWLOAD_LIBUSB, image}),
+      emu_argv(report, {}, {"6666:9843,image=" + dir.path + "/received"}, {"FWLOAD", image}),
       &status);
   EXPECT_EQ(status, 0) << screen;
   EXPECT_NE(screen.find("erasing..."), std::string::npos) << screen;
@@ -146,7 +133,7 @@ TEST(E2eTerminal, AFailureStandsOnALineOfItsOwn) {
   write_file(image, pattern_bytes(size_t{4} * 2048, 5));
   int status = -1;
   const std::string screen = run_on_terminal(
-      under_emu(dir.path + "/report", {"6666:9843,fault=stall@data3"}, {FWLOAD_LIBUSB, image}),
+      emu_argv(dir.path + "/report", {}, {"6666:9843,fault=stall@data3"}, {"FWLOAD", image}),
       &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(screen.find("block 3 of 4"), std::string::npos) << screen;
@@ -160,7 +147,7 @@ TEST(E2eReadError, IsAFailureAndTheEndCommandIsNotSent) {
   const std::string report = dir.path + "/report";
   // Opens for reading, but reading at offset 0 fails.
   const run_result r = run_program(
-      dir.path, under_emu(report, {"6666:9843"}, {FWLOAD_LIBUSB, "/proc/self/mem"}));
+      dir.path, emu_argv(report, {}, {"6666:9843"}, {"FWLOAD", "/proc/self/mem"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "continuing with flashing\ncannot read firmware /proc/self/mem\n");
   const std::vector<device_report> devices = read_report(report);
@@ -177,7 +164,7 @@ TEST(Slow_E2eLibusbStart, AFailedStartIsAFailedAttemptNotACrash) {
   write_file(image, pattern_bytes(5000, 1));
   const run_result r = run_program(
       dir.path,
-      under_emu(dir.path + "/report", {"2dff:1440"},
+      emu_argv(dir.path + "/report", {}, {"2dff:1440"},
                 {"/bin/sh", "-c",
                  "for n in 3 4 5 6 7 8 9 10 11 12; do mkdir \"$UMOCKDEV_DIR/event$n\"; done; "
                  "exec \"$0\" \"$1\"",

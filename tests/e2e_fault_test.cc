@@ -236,18 +236,12 @@ TEST_P(Faults, Run) {
   write_file(image_path, file);
   const std::string report_path = dir.path + "/report";
   const std::string received_path = dir.path + "/received";
-  std::vector<std::string> argv{FWLOAD_EMU, "--report", report_path};
-  for (size_t i = 0; i < c.devices.size(); ++i) {
-    argv.push_back("--device");
-    argv.push_back(c.devices[i] + (i == 0 ? ",image=" + received_path : ""));
-  }
-  argv.push_back("--");
-  const std::vector<std::string> fwload = fwload_command();
-  argv.insert(argv.end(), fwload.begin(), fwload.end());
-  for (const std::string &a : c.args)
-    argv.push_back(a == "IMG" ? image_path : a);
+  std::vector<std::string> specs = c.devices;
+  specs[0] += ",image=" + received_path;
+  std::vector<std::string> command{"FWLOAD"};
+  for (const std::string &a : c.args) command.push_back(a == "IMG" ? image_path : a);
 
-  const run_result r = run_program(dir.path, argv);
+  const run_result r = run_program(dir.path, emu_argv(report_path, {}, specs, command));
 
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);

@@ -37,6 +37,28 @@ std::vector<std::string> fwload_command() {
   return words;
 }
 
+std::vector<std::string> emu_argv(const std::string &report,
+                                  const std::vector<std::string> &options,
+                                  const std::vector<std::string> &devices,
+                                  const std::vector<std::string> &command) {
+  std::vector<std::string> argv{FWLOAD_EMU, "--report", report};
+  argv.insert(argv.end(), options.begin(), options.end());
+  for (const std::string &device : devices) {
+    argv.emplace_back("--device");
+    argv.push_back(device);
+  }
+  argv.emplace_back("--");
+  for (const std::string &word : command) {
+    if (word == "FWLOAD") {
+      const std::vector<std::string> fwload = fwload_command();
+      argv.insert(argv.end(), fwload.begin(), fwload.end());
+    } else {
+      argv.push_back(word);
+    }
+  }
+  return argv;
+}
+
 double wrapper_slack() {
   const char *wrapper = getenv("FWLOAD_E2E_WRAPPER");
   return wrapper != nullptr && *wrapper != '\0' ? 5.0 : 0.0;

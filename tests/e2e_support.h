@@ -41,6 +41,14 @@ run_result run_program(const std::string &dir,
 // FWLOAD_E2E_WRAPPER (e.g. a valgrind command line) first, if it is set.
 std::vector<std::string> fwload_command();
 
+// fwload-emu's command line: the report, emulator options, one --device per
+// description, then `command`, in which the word "FWLOAD" stands for
+// fwload_command().
+std::vector<std::string> emu_argv(const std::string &report,
+                                  const std::vector<std::string> &options,
+                                  const std::vector<std::string> &devices,
+                                  const std::vector<std::string> &command);
+
 // Extra seconds a time bound allows when a wrapper slows the program down.
 double wrapper_slack();
 

@@ -63,20 +63,16 @@ TEST_P(E2e, Run) {
     write_file(image_path, file);
   }
   const std::string report_path = dir.path + "/report";
-  std::vector<std::string> argv{FWLOAD_EMU, "--report", report_path};
-  argv.insert(argv.end(), c.emu_options.begin(), c.emu_options.end());
+  std::vector<std::string> specs;
   for (size_t i = 0; i < c.devices.size(); ++i) {
-    argv.push_back("--device");
-    argv.push_back(c.devices[i] + ",image=" + dir.path + "/received-" +
-                   std::to_string(i + 1));
+    specs.push_back(c.devices[i] + ",image=" + dir.path + "/received-" +
+                    std::to_string(i + 1));
   }
-  argv.push_back("--");
-  const std::vector<std::string> fwload = fwload_command();
-  argv.insert(argv.end(), fwload.begin(), fwload.end());
-  for (const std::string &a : c.args)
-    argv.push_back(a == "IMG" ? image_path : a);
+  std::vector<std::string> command{"FWLOAD"};
+  for (const std::string &a : c.args) command.push_back(a == "IMG" ? image_path : a);
 
-  const run_result r = run_program(dir.path, argv);
+  const run_result r =
+      run_program(dir.path, emu_argv(report_path, c.emu_options, specs, command));
 
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);

@@ -75,7 +75,6 @@ TEST_P(OpenWithRetry, AttemptsMessagesAndPauses) {
   } else {
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->handle, FAKE_HANDLE);
-    delete link;
   }
   EXPECT_EQ(err, expected);
   EXPECT_EQ(access_checks, c.succeed_at == 0 ? 1 : 0);
@@ -107,9 +106,8 @@ TEST(OpenWithRetryNoSerial, PassesNoneThrough) {
   attempts = 0;
   serials_seen.clear();
   succeed_at = 1;
-  usb_link *link = open_with_retry(nullptr);
+  EXPECT_NE(open_with_retry(nullptr), nullptr);
   EXPECT_EQ(serials_seen, std::vector<std::string>{"<none>"});
-  delete link;
 }
 
 }  // namespace
