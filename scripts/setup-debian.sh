@@ -12,7 +12,7 @@ packages=(
   # checks: static analysis, fuzzing, memory errors, the man page, the package
   clang clang-tidy cppcheck libclang-rt-dev valgrind groff-base man-db dpkg-dev
   # the benchmark
-  python3 python3-usb strace time hyperfine
+  python3 python3-usb strace
 )
 
 as_root=()
