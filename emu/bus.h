@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device_spec.h"
+#include "device_desc.h"
 #include "dialogue.h"
 
 // Far enough from any real bus that nothing can fall through to one.
@@ -33,7 +33,7 @@ struct emu_bus;
 
 struct emu_device {
   emu_bus *bus;
-  device_spec spec;
+  device_desc desc;
   int number;  // 1-based bus order; also the device address
   std::string devnode;
   std::string syspath;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "device_spec.h"
+#include "device_desc.h"
 
 int max_packet_size(usb_speed speed);
 

@@ -6,9 +6,9 @@
 constexpr size_t MAX_DEVICES = 127;
 
 const char *const USAGE =
-    "usage: fwload-emu [--device SPEC]... [--report FILE] [--timing] "
+    "usage: fwload-emu [--device DEVICE]... [--report FILE] [--timing] "
     "[--] COMMAND [ARG]...\n"
-    "  SPEC: VID:PID[,serial=TEXT][,serial-stall][,speed=full|high][,busy]\n"
+    "  DEVICE: VID:PID[,serial=TEXT][,serial-stall][,speed=full|high][,busy]\n"
     "        [,denied][,after=SECONDS][,gone=SECONDS][,fault=WHAT@WHERE]...\n"
     "        [,image=FILE]\n"
     "  WHAT: stall | short | short:N | hang | unplug\n"
@@ -36,12 +36,12 @@ cli_result parse_cli(int argc, char **argv) {
     if (strcmp(a, "--timing") == 0) {
       r.options.timing = true;
     } else if (strcmp(a, "--device") == 0 && has_next) {
-      const device_spec_result d = parse_device_spec(argv[++i]);
+      const device_desc_result d = parse_device_desc(argv[++i]);
       if (!d.ok) return fail(d.error);
       if (r.options.devices.size() == MAX_DEVICES) {
         return fail("too many devices (at most 127)");
       }
-      r.options.devices.push_back(d.spec);
+      r.options.devices.push_back(d.desc);
     } else if (strcmp(a, "--report") == 0 && has_next) {
       r.options.report_path = argv[++i];
     } else if (a[0] == '-') {

@@ -1,14 +1,14 @@
-// fwload-emu [--device SPEC]... [--report FILE] [--timing] [--] COMMAND...
+// fwload-emu [--device DEVICE]... [--report FILE] [--timing] [--] COMMAND...
 #ifndef FWLOAD_EMU_CLI_H
 #define FWLOAD_EMU_CLI_H
 
 #include <string>
 #include <vector>
 
-#include "device_spec.h"
+#include "device_desc.h"
 
 struct emu_options {
-  std::vector<device_spec> devices;  // in bus order
+  std::vector<device_desc> devices;  // in bus order
   std::string report_path;           // empty: no report
   bool timing = false;
   bool help = false;

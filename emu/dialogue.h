@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device_spec.h"
+#include "device_desc.h"
 
 constexpr int BLOCK_BYTES = 2048;
 

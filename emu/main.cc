@@ -100,12 +100,12 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < bus.devices.size(); ++i) {
     emu_device &d = bus.devices[i];
     d.bus = &bus;
-    d.spec = cli.options.devices[i];
+    d.desc = cli.options.devices[i];
     d.number = static_cast<int>(i) + 1;
     char node[32];
     snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", BUS_NUMBER, d.number);
     d.devnode = node;
-    any_denied = any_denied || d.spec.denied;
+    any_denied = any_denied || d.desc.denied;
   }
   bus.testbed = umockdev_testbed_new();
   gchar *root = umockdev_testbed_get_root_dir(bus.testbed);
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
   bus.start = now_micros();
   for (emu_device &d : bus.devices) {
     std::string error;
-    if (d.spec.after_seconds == 0 && !plug_device(bus, d, error)) {
+    if (d.desc.after_seconds == 0 && !plug_device(bus, d, error)) {
       fprintf(stderr, "fwload-emu: cannot plug in device %d: %s\n", d.number,
               error.c_str());
       stop_bus(bus);

@@ -22,16 +22,16 @@ std::string seconds(double s) {
   return text;
 }
 
-std::string id_text(const device_spec &spec) {
+std::string id_text(const device_desc &desc) {
   char text[10];
-  snprintf(text, sizeof text, "%04x:%04x", spec.vendor, spec.product);
+  snprintf(text, sizeof text, "%04x:%04x", desc.vendor, desc.product);
   return text;
 }
 
 void write_device(FILE *out, const emu_device &d) {
-  const device_spec &s = d.spec;
+  const device_desc &s = d.desc;
   fprintf(out,
-          "device n=%d spec=%s id=%s serial=%s speed=%s plugged=%s "
+          "device n=%d desc=%s id=%s serial=%s speed=%s plugged=%s "
           "unplugged=%s open-attempts=%d opens=%d claims=%d refused=%d\n",
           d.number, report_value(s.text).c_str(), id_text(s).c_str(),
           s.has_serial ? report_value(s.serial).c_str() : "-",
@@ -97,15 +97,15 @@ void write_report(FILE *out, const emu_bus &bus, int command_status,
 
 bool write_images(const emu_bus &bus, std::string &error) {
   for (const emu_device &d : bus.devices) {
-    if (d.spec.image_path.empty()) continue;
+    if (d.desc.image_path.empty()) continue;
     const std::vector<uint8_t> image = received_image(d.talk);
-    FILE *f = fopen(d.spec.image_path.c_str(), "wb");
+    FILE *f = fopen(d.desc.image_path.c_str(), "wb");
     bool ok = f != nullptr &&
               (image.empty() ||
                fwrite(image.data(), 1, image.size(), f) == image.size());
     if (f != nullptr && fclose(f) != 0) ok = false;
     if (!ok) {
-      error = "cannot write image " + d.spec.image_path;
+      error = "cannot write image " + d.desc.image_path;
       return false;
     }
   }

@@ -12,7 +12,7 @@
 void write_report(FILE *out, const emu_bus &bus, int command_status,
                   double ended);
 
-// Writes each device's received image where its spec asked. Returns false
+// Writes each device's received image where its desc asked. Returns false
 // with a message when one could not be written.
 bool write_images(const emu_bus &bus, std::string &error);
 

@@ -12,12 +12,12 @@
 namespace {
 
 int64_t plug_time(const emu_bus &bus, const emu_device &d) {
-  return bus.start + static_cast<int64_t>(d.spec.after_seconds * 1e6);
+  return bus.start + static_cast<int64_t>(d.desc.after_seconds * 1e6);
 }
 
 int64_t unplug_time(const emu_bus &bus, const emu_device &d) {
-  if (d.spec.gone_seconds < 0) return NEVER;
-  return bus.start + static_cast<int64_t>(d.spec.gone_seconds * 1e6);
+  if (d.desc.gone_seconds < 0) return NEVER;
+  return bus.start + static_cast<int64_t>(d.desc.gone_seconds * 1e6);
 }
 
 // The next moment something is due, or NEVER.

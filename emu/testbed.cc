@@ -34,26 +34,26 @@ std::string device_record(const emu_device &d) {
   r += "A: dev=" + std::to_string(USB_MAJOR) + ":" + std::to_string(minor) +
        "\\n\n";
   r += "A: bConfigurationValue=1\\n\n";
-  r += std::string("A: speed=") + (d.spec.speed == SPEED_HIGH ? "480" : "12") +
+  r += std::string("A: speed=") + (d.desc.speed == SPEED_HIGH ? "480" : "12") +
        "\\n\n";
-  r += "H: descriptors=" + hex(device_descriptors(d.spec)) + "\n";
+  r += "H: descriptors=" + hex(device_descriptors(d.desc)) + "\n";
   return r;
 }
 
 }  // namespace
 
-std::vector<uint8_t> device_descriptors(const device_spec &spec) {
-  const bool high = spec.speed == SPEED_HIGH;
-  const int packet = max_packet_size(spec.speed);
+std::vector<uint8_t> device_descriptors(const device_desc &desc) {
+  const bool high = desc.speed == SPEED_HIGH;
+  const int packet = max_packet_size(desc.speed);
   const uint8_t lo = static_cast<uint8_t>(packet & 0xFF);
   const uint8_t hi = static_cast<uint8_t>(packet >> 8);
   return {// device
           18, 1, 0x00, static_cast<uint8_t>(high ? 0x02 : 0x01), 0xFF, 0, 0, 64,
-          static_cast<uint8_t>(spec.vendor & 0xFF),
-          static_cast<uint8_t>(spec.vendor >> 8),
-          static_cast<uint8_t>(spec.product & 0xFF),
-          static_cast<uint8_t>(spec.product >> 8), 0x00, 0x01, 0, 0,
-          static_cast<uint8_t>(spec.has_serial ? SERIAL_INDEX : 0), 1,
+          static_cast<uint8_t>(desc.vendor & 0xFF),
+          static_cast<uint8_t>(desc.vendor >> 8),
+          static_cast<uint8_t>(desc.product & 0xFF),
+          static_cast<uint8_t>(desc.product >> 8), 0x00, 0x01, 0, 0,
+          static_cast<uint8_t>(desc.has_serial ? SERIAL_INDEX : 0), 1,
           // configuration: 9 + 9 + 7 bytes in all
           9, 2, 25, 0, 1, 1, 0, 0x80, 50,
           // interface 0, one endpoint, vendor class
@@ -73,7 +73,7 @@ bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
     return false;
   }
   const int fd = make_signal_node(bus.root_dir + device.devnode,
-                                  device.spec.denied ? 0000 : 0666);
+                                  device.desc.denied ? 0000 : 0666);
   if (fd < 0) {
     error = "cannot make the node " + device.devnode;
     return false;

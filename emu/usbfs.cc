@@ -34,7 +34,7 @@ int64_t finish_time(emu_device &d, int bytes, bool control) {
   const int64_t now = now_micros();
   if (!d.bus->timing) return now;
   const int64_t start = std::max(now, d.busy_until);
-  d.busy_until = start + transfer_micros(d.spec.speed, bytes, control);
+  d.busy_until = start + transfer_micros(d.desc.speed, bytes, control);
   return d.busy_until;
 }
 
@@ -47,10 +47,10 @@ std::vector<uint8_t> string_descriptor(const emu_device &d,
   const int type = setup[3];
   if (request_type != 0x80 || request != 6 || type != 3) return {};
   if (index == 0) return {4, 3, LANGID_EN_US[0], LANGID_EN_US[1]};
-  if (index != SERIAL_INDEX || !d.spec.has_serial || d.spec.serial_stall) {
+  if (index != SERIAL_INDEX || !d.desc.has_serial || d.desc.serial_stall) {
     return {};
   }
-  const std::vector<uint16_t> units = serial_units(d.spec.serial);
+  const std::vector<uint16_t> units = serial_units(d.desc.serial);
   std::vector<uint8_t> reply{static_cast<uint8_t>(2 + 2 * units.size()), 3};
   for (const uint16_t u : units) {
     reply.push_back(static_cast<uint8_t>(u & 0xFF));
@@ -80,7 +80,7 @@ transfer_result take_message(emu_device &d, const uint8_t *bytes, int length) {
   m.taken = length;
   m.outcome = "ok";
   transfer_result result{0, 0, length};
-  const fault_spec *fault = find_fault(d.spec, m.kind, m.block);
+  const fault_desc *fault = find_fault(d.desc, m.kind, m.block);
   if (fault == nullptr) {
     result.ready_at = finish_time(d, length, false);
   } else {
@@ -127,7 +127,7 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
     refusal = ENODEV;
   } else if (!control && !bulk_out) {
     refusal = ENOENT;
-  } else if (bulk_out && d.spec.busy) {
+  } else if (bulk_out && d.desc.busy) {
     // usbfs claims the interface on the first use; another driver has it.
     refusal = EBUSY;
   }
@@ -234,7 +234,7 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
       ++d.claims;
       if (d.gone) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
-      } else if (d.spec.busy) {
+      } else if (d.desc.busy) {
         umockdev_ioctl_client_complete(client, -1, EBUSY);
       } else {
         umockdev_ioctl_client_complete(client, 0, 0);

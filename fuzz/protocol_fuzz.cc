@@ -3,6 +3,7 @@
 // write, and the exit status says whether it completed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,9 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> image(data + 2 + k, data + size);
   // Repeat the image to reach past the block limit now and then.
   if ((data[0] & 4) != 0 && !image.empty()) {
-    const std::vector<uint8_t> piece = image;
-    while (image.size() < size_t{MAX_BLOCKS + 2} * BLOCK_SIZE) {
-      image.insert(image.end(), piece.begin(), piece.end());
+    // Doubling copies: a byte loop here would cost more than the run.
+    size_t filled = image.size();
+    image.resize(size_t{MAX_BLOCKS + 2} * BLOCK_SIZE);
+    while (filled < image.size()) {
+      const size_t n = std::min(filled, image.size() - filled);
+      memcpy(image.data() + filled, image.data(), n);
+      filled += n;
     }
   }
   FILE *f = fopen(image_path().c_str(), "wb");

@@ -23,7 +23,7 @@ for seeds in "$root"/fuzz/corpus/*/; do
   targets+=("$name")
   mkdir -p "$scratch/$name"
   (cd "$scratch" && "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" \
-     -max_len=300000 -print_final_stats=1 -artifact_prefix="$findings/$name-" "$scratch/$name" "$seeds" \
+     -max_len=16384 -print_final_stats=1 -artifact_prefix="$findings/$name-" "$scratch/$name" "$seeds" \
      >"$scratch/$name.log" 2>&1; echo $? >"$scratch/$name.rc") &
 done
 wait

@@ -30,12 +30,12 @@ emu_run run_on_bus(const scratch_dir &dir,
                    const std::vector<std::string> &devices,
                    const std::vector<std::string> &command) {
   const std::string report = dir.path + "/report";
-  std::vector<std::string> specs;
+  std::vector<std::string> descs;
   for (size_t i = 0; i < devices.size(); ++i) {
-    specs.push_back(devices[i] + ",image=" + dir.path + "/received-" +
+    descs.push_back(devices[i] + ",image=" + dir.path + "/received-" +
                     std::to_string(i + 1));
   }
-  emu_run run{run_program(dir.path, emu_argv(report, {}, specs, command)), {}};
+  emu_run run{run_program(dir.path, emu_argv(report, {}, descs, command)), {}};
   run.devices = read_report(report);
   return run;
 }

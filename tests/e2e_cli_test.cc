@@ -31,8 +31,8 @@ TEST(E2eList, GroupsBootloadersByTableRowAndWritesNothing) {
             "2dff:1441 bus 200 device 004 serial C\n");
   EXPECT_EQ(r.err, "");
   for (const device_report &d : read_report(report)) {
-    EXPECT_EQ(d.device.at("claims"), "0") << d.device.at("spec");
-    EXPECT_TRUE(d.messages.empty()) << d.device.at("spec");
+    EXPECT_EQ(d.device.at("claims"), "0") << d.device.at("desc");
+    EXPECT_TRUE(d.messages.empty()) << d.device.at("desc");
   }
 }
 
@@ -158,6 +158,10 @@ TEST(E2eReadError, IsAFailureAndTheEndCommandIsNotSent) {
 // umockdev names each program's uevent socket after a descriptor number;
 // taking those numbers first makes libusb's start fail, as it does where
 // the udev monitor cannot be had.
+const char TAKE_UEVENT_SOCKETS_THEN_EXEC[] =
+    "for n in 3 4 5 6 7 8 9 10 11 12; do mkdir \"$UMOCKDEV_DIR/event$n\"; done; "
+    "exec \"$0\" \"$1\"";
+
 TEST(Slow_E2eLibusbStart, AFailedStartIsAFailedAttemptNotACrash) {
   scratch_dir dir;
   const std::string image = dir.path + "/firmware.bin";
@@ -165,10 +169,7 @@ TEST(Slow_E2eLibusbStart, AFailedStartIsAFailedAttemptNotACrash) {
   const run_result r = run_program(
       dir.path,
       emu_argv(dir.path + "/report", {}, {"2dff:1440"},
-                {"/bin/sh", "-c",
-                 "for n in 3 4 5 6 7 8 9 10 11 12; do mkdir \"$UMOCKDEV_DIR/event$n\"; done; "
-                 "exec \"$0\" \"$1\"",
-                 FWLOAD_LIBUSB, image}));
+                {"/bin/sh", "-c", TAKE_UEVENT_SOCKETS_THEN_EXEC, FWLOAD_LIBUSB, image}));
   std::string retries;
   for (int i = 0; i < 16; ++i) retries += "cannot open usb connection, trying again\n";
   EXPECT_EQ(r.status, 1);

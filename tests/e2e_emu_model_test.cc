@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bus_timing.h"
-#include "device_spec.h"
+#include "device_desc.h"
 #include "dialogue.h"
 
 namespace {
@@ -97,12 +97,12 @@ TEST(DialogueVerdict, AFaultedMessageSpoilsIt) {
   EXPECT_EQ(received_image(d).size(), 1000u);
 }
 
-TEST(DeviceSpec, ReadsEveryOption) {
-  const device_spec_result r = parse_device_spec(
+TEST(DeviceDesc, ReadsEveryOption) {
+  const device_desc_result r = parse_device_desc(
       "2DFF:1440,serial=A B,serial-stall,speed=high,busy,denied,after=1.5,"
       "gone=4,fault=short:7@data3,fault=hang@post-erase,image=/tmp/x");
   ASSERT_TRUE(r.ok) << r.error;
-  const device_spec &s = r.spec;
+  const device_desc &s = r.desc;
   EXPECT_EQ(s.vendor, 0x2DFF);
   EXPECT_EQ(s.product, 0x1440);
   EXPECT_EQ(s.serial, "A B");
@@ -111,7 +111,7 @@ TEST(DeviceSpec, ReadsEveryOption) {
   EXPECT_DOUBLE_EQ(s.after_seconds, 1.5);
   EXPECT_DOUBLE_EQ(s.gone_seconds, 4);
   EXPECT_EQ(s.image_path, "/tmp/x");
-  const fault_spec *f = find_fault(s, MSG_DATA, 3);
+  const fault_desc *f = find_fault(s, MSG_DATA, 3);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->kind, FAULT_SHORT);
   EXPECT_EQ(f->take, 7);
@@ -119,7 +119,7 @@ TEST(DeviceSpec, ReadsEveryOption) {
   EXPECT_EQ(find_fault(s, MSG_DATA, 2), nullptr);
 }
 
-TEST(DeviceSpec, RefusesWhatItCannotEmulate) {
+TEST(DeviceDesc, RefusesWhatItCannotEmulate) {
   for (const char *text :
        {"", "2dff", "2dff:1440:1", "2dff:14400", "zz:1440", "2dff:1440,",
         "2dff:1440,serial", "2dff:1440,serial-stall", "2dff:1440,speed=super",
@@ -128,7 +128,7 @@ TEST(DeviceSpec, RefusesWhatItCannotEmulate) {
         "2dff:1440,fault=stall@data", "2dff:1440,fault=short:x@end",
         "2dff:1440,busy=1", "2dff:1440,colour=red",
         "2dff:1440,after=2,gone=1", "2dff:1440,gone=0", "2dff:1440,gone=x"}) {
-    const device_spec_result r = parse_device_spec(text);
+    const device_desc_result r = parse_device_desc(text);
     EXPECT_FALSE(r.ok) << text;
     EXPECT_NE(r.error.find(text), std::string::npos) << r.error;
   }
@@ -136,7 +136,7 @@ TEST(DeviceSpec, RefusesWhatItCannotEmulate) {
 
 // The descriptor carries UTF-16: what a device with a non-ASCII serial
 // really sends, and how many units the 126-unit limit counts.
-TEST(DeviceSpec, SerialIsUtf8SentAsUtf16) {
+TEST(DeviceDesc, SerialIsUtf8SentAsUtf16) {
   using units = std::vector<uint16_t>;
   EXPECT_EQ(serial_units("A1"), (units{'A', '1'}));
   EXPECT_EQ(serial_units("\xc3\x9c\xe2\x82\xac"), (units{0x00DC, 0x20AC}));
@@ -150,8 +150,8 @@ TEST(DeviceSpec, SerialIsUtf8SentAsUtf16) {
   // 126 units fit, in 378 bytes of UTF-8; 127 do not.
   std::string serial;
   for (int i = 0; i < 126; ++i) serial += "\xe2\x82\xac";
-  EXPECT_TRUE(parse_device_spec("2dff:1440,serial=" + serial).ok);
-  EXPECT_FALSE(parse_device_spec("2dff:1440,serial=" + serial + "x").ok);
+  EXPECT_TRUE(parse_device_desc("2dff:1440,serial=" + serial).ok);
+  EXPECT_FALSE(parse_device_desc("2dff:1440,serial=" + serial + "x").ok);
 }
 
 TEST(BusTiming, WholeFramesOfPackets) {

@@ -236,12 +236,12 @@ TEST_P(Faults, Run) {
   write_file(image_path, file);
   const std::string report_path = dir.path + "/report";
   const std::string received_path = dir.path + "/received";
-  std::vector<std::string> specs = c.devices;
-  specs[0] += ",image=" + received_path;
+  std::vector<std::string> descs = c.devices;
+  descs[0] += ",image=" + received_path;
   std::vector<std::string> command{"FWLOAD"};
   for (const std::string &a : c.args) command.push_back(a == "IMG" ? image_path : a);
 
-  const run_result r = run_program(dir.path, emu_argv(report_path, {}, specs, command));
+  const run_result r = run_program(dir.path, emu_argv(report_path, {}, descs, command));
 
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);

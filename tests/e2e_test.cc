@@ -63,16 +63,16 @@ TEST_P(E2e, Run) {
     write_file(image_path, file);
   }
   const std::string report_path = dir.path + "/report";
-  std::vector<std::string> specs;
+  std::vector<std::string> descs;
   for (size_t i = 0; i < c.devices.size(); ++i) {
-    specs.push_back(c.devices[i] + ",image=" + dir.path + "/received-" +
+    descs.push_back(c.devices[i] + ",image=" + dir.path + "/received-" +
                     std::to_string(i + 1));
   }
   std::vector<std::string> command{"FWLOAD"};
   for (const std::string &a : c.args) command.push_back(a == "IMG" ? image_path : a);
 
   const run_result r =
-      run_program(dir.path, emu_argv(report_path, c.emu_options, specs, command));
+      run_program(dir.path, emu_argv(report_path, c.emu_options, descs, command));
 
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);

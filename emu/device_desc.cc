@@ -1,4 +1,4 @@
-#include "device_spec.h"
+#include "device_desc.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,7 +45,7 @@ bool parse_seconds(const std::string &text, double &value) {
 }
 
 // "erase", "post-erase", "end", "headerK", "dataK" (K from 1 to 255).
-bool parse_place(const std::string &text, fault_spec &fault) {
+bool parse_place(const std::string &text, fault_desc &fault) {
   fault.block = 0;
   if (text == "erase") {
     fault.at = MSG_ERASE;
@@ -70,7 +70,7 @@ bool parse_place(const std::string &text, fault_spec &fault) {
 }
 
 // WHAT@WHERE, WHAT one of stall, short, short:N, hang, unplug.
-bool parse_fault(const std::string &text, fault_spec &fault) {
+bool parse_fault(const std::string &text, fault_desc &fault) {
   const size_t at = text.find('@');
   if (at == std::string::npos) return false;
   const std::string what = text.substr(0, at);
@@ -92,19 +92,19 @@ bool parse_fault(const std::string &text, fault_spec &fault) {
   return parse_place(text.substr(at + 1), fault);
 }
 
-device_spec_result failure(const std::string &text, const std::string &why) {
+device_desc_result failure(const std::string &text, const std::string &why) {
   return {false, {}, "bad device \"" + text + "\": " + why};
 }
 
 }  // namespace
 
-device_spec_result parse_device_spec(const std::string &text) {
+device_desc_result parse_device_desc(const std::string &text) {
   const std::vector<std::string> parts = split(text, ',');
-  device_spec spec;
-  spec.text = text;
+  device_desc desc;
+  desc.text = text;
   const std::vector<std::string> ids = split(parts[0], ':');
-  if (ids.size() != 2 || !parse_hex16(ids[0], spec.vendor) ||
-      !parse_hex16(ids[1], spec.product)) {
+  if (ids.size() != 2 || !parse_hex16(ids[0], desc.vendor) ||
+      !parse_hex16(ids[1], desc.product)) {
     return failure(text, "expected VID:PID in hex, e.g. 2dff:1440");
   }
   for (size_t i = 1; i < parts.size(); ++i) {
@@ -118,46 +118,46 @@ device_spec_result parse_device_spec(const std::string &text) {
       if (serial_units(value).size() > 126) {
         return failure(text, "serial too long");
       }
-      spec.has_serial = true;
-      spec.serial = value;
+      desc.has_serial = true;
+      desc.serial = value;
     } else if (key == "serial-stall" && !has_value) {
-      spec.serial_stall = true;
+      desc.serial_stall = true;
     } else if (key == "speed" && (value == "full" || value == "high")) {
-      spec.speed = value == "full" ? SPEED_FULL : SPEED_HIGH;
+      desc.speed = value == "full" ? SPEED_FULL : SPEED_HIGH;
     } else if (key == "busy" && !has_value) {
-      spec.busy = true;
+      desc.busy = true;
     } else if (key == "denied" && !has_value) {
-      spec.denied = true;
+      desc.denied = true;
     } else if (key == "after" && has_value) {
-      if (!parse_seconds(value, spec.after_seconds)) {
+      if (!parse_seconds(value, desc.after_seconds)) {
         return failure(text, "after= wants seconds, e.g. after=2.5");
       }
     } else if (key == "gone" && has_value) {
-      if (!parse_seconds(value, spec.gone_seconds)) {
+      if (!parse_seconds(value, desc.gone_seconds)) {
         return failure(text, "gone= wants seconds, e.g. gone=2.5");
       }
     } else if (key == "fault" && has_value) {
-      fault_spec fault{};
+      fault_desc fault{};
       if (!parse_fault(value, fault)) {
         return failure(text, "fault \"" + value +
                                  "\" is not WHAT@WHERE (WHAT: stall, short, "
                                  "short:N, hang, unplug; WHERE: erase, "
                                  "post-erase, headerK, dataK, end)");
       }
-      spec.faults.push_back(fault);
+      desc.faults.push_back(fault);
     } else if (key == "image" && has_value && !value.empty()) {
-      spec.image_path = value;
+      desc.image_path = value;
     } else {
       return failure(text, "unknown or incomplete option \"" + part + "\"");
     }
   }
-  if (spec.serial_stall && !spec.has_serial) {
+  if (desc.serial_stall && !desc.has_serial) {
     return failure(text, "serial-stall needs a serial= to fail to read");
   }
-  if (spec.gone_seconds >= 0 && spec.gone_seconds <= spec.after_seconds) {
+  if (desc.gone_seconds >= 0 && desc.gone_seconds <= desc.after_seconds) {
     return failure(text, "gone= must come after the device is plugged in");
   }
-  return {true, spec, ""};
+  return {true, desc, ""};
 }
 
 std::vector<uint16_t> serial_units(const std::string &text) {
@@ -208,9 +208,9 @@ std::vector<uint16_t> serial_units(const std::string &text) {
   return units;
 }
 
-const fault_spec *find_fault(const device_spec &spec, message_kind kind,
+const fault_desc *find_fault(const device_desc &desc, message_kind kind,
                              int block) {
-  for (const fault_spec &fault : spec.faults) {
+  for (const fault_desc &fault : desc.faults) {
     if (fault.at == kind && fault.block == block) return &fault;
   }
   return nullptr;

@@ -1,7 +1,7 @@
 // What one emulated bootloader looks like and how it misbehaves, as given
 // on the command line: VID:PID[,key[=value]]...
-#ifndef FWLOAD_EMU_DEVICE_SPEC_H
-#define FWLOAD_EMU_DEVICE_SPEC_H
+#ifndef FWLOAD_EMU_DEVICE_DESC_H
+#define FWLOAD_EMU_DEVICE_DESC_H
 
 #include <cstdint>
 #include <string>
@@ -26,14 +26,14 @@ enum fault_kind {
   FAULT_UNPLUG,  // the device disappears as the message arrives
 };
 
-struct fault_spec {
+struct fault_desc {
   fault_kind kind;
   message_kind at;
   int block;  // header and data faults: the block number, else 0
   int take;   // short only: bytes taken; -1 takes half the message
 };
 
-struct device_spec {
+struct device_desc {
   std::string text;  // as given, for the report
   uint16_t vendor = 0;
   uint16_t product = 0;
@@ -45,24 +45,24 @@ struct device_spec {
   bool denied = false;       // the node cannot be opened
   double after_seconds = 0;  // plugged in this long after the start
   double gone_seconds = -1;  // unplugged this long after the start; -1: never
-  std::vector<fault_spec> faults;
+  std::vector<fault_desc> faults;
   std::string image_path;  // where the received image goes; empty: nowhere
 };
 
-struct device_spec_result {
+struct device_desc_result {
   bool ok;
-  device_spec spec;
+  device_desc desc;
   std::string error;  // when !ok: what is wrong, for the user
 };
 
-device_spec_result parse_device_spec(const std::string &text);
+device_desc_result parse_device_desc(const std::string &text);
 
 // The serial as the descriptor carries it: UTF-16 units decoded from UTF-8;
 // a byte that is not part of valid UTF-8 stands for itself (U+0080..U+00FF).
 std::vector<uint16_t> serial_units(const std::string &text);
 
 // The fault that applies to a message, or null.
-const fault_spec *find_fault(const device_spec &spec, message_kind kind,
+const fault_desc *find_fault(const device_desc &desc, message_kind kind,
                              int block);
 
 const char *message_kind_name(message_kind kind);
