@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace {
 
 struct args_case {
@@ -20,10 +22,7 @@ TEST_P(ParseArgs, ModeEraseAllAndSerial) {
   const args_case &c = GetParam();
   std::vector<std::string> words = {"fwload"};
   words.insert(words.end(), c.argv.begin(), c.argv.end());
-  std::vector<char *> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char *> argv = arg_vector(words);
 
   const flash_args args = parse_args(static_cast<int>(words.size()), argv.data());
   EXPECT_EQ(args.mode, c.mode);

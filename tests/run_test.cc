@@ -11,6 +11,7 @@
 
 #include "fake_open.h"
 #include "protocol.h"
+#include "test_files.h"
 
 namespace {
 
@@ -61,19 +62,12 @@ class Run : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write_image(const bytes &image) {
-    std::string path = (dir_ / "fw.bin").string();
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!image.empty()) fwrite(image.data(), 1, image.size(), f);
-    fclose(f);
-    return path;
+    return write_bytes((dir_ / "fw.bin").string(), image);
   }
 
   int run(std::vector<std::string> words) {
     words.insert(words.begin(), "fwload-test");
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = arg_vector(words);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int status = run_fwload(static_cast<int>(words.size()), argv.data());

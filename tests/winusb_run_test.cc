@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "winusb_standin_fixture.h"
+#include "test_files.h"
 
 namespace {
 
@@ -66,19 +67,12 @@ class WinusbRun : public StandinTest {
   }
 
   std::string write_image(const bytes &image) {
-    std::string path = (dir_ / "fw.bin").string();
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!image.empty()) fwrite(image.data(), 1, image.size(), f);
-    fclose(f);
-    return path;
+    return write_bytes((dir_ / "fw.bin").string(), image);
   }
 
   int run(std::vector<std::string> words) {
     words.insert(words.begin(), "fwload-winusb");
-    std::vector<char *> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = arg_vector(words);
     return capturing_stderr(
         [&] { return run_fwload(static_cast<int>(words.size()), argv.data()); });
   }
