@@ -30,7 +30,8 @@ void print_help(const char *program) {
       "                       (at most 119); a file named like a word below\n"
       "                       is given with a directory, as ./erase\n"
       "  erase                erase only; no image is sent\n"
-      "  all                  erase the whole device (second place only)\n"
+      "  all                  the full erase, 0xE2 instead of 0xE1 (second place\n"
+      "                       only)\n"
       "  serial               choose the device whose serial is exactly this\n"
       "  --list               list the connected bootloaders\n"
       "  --version            print the version\n"
@@ -67,7 +68,9 @@ int run_dialogue(usb_link *link, const flash_args &args, FILE *firmware) {
   fprintf(stderr, "continuing with flashing\n");
   progress line{stderr, -1, false};
   progress *shown = stderr_is_terminal() ? &line : nullptr;
-  if (args.mode == MODE_FLASH) line.total_blocks = expected_blocks(args.firmware_path);
+  if (shown != nullptr && args.mode == MODE_FLASH) {
+    line.total_blocks = expected_blocks(args.firmware_path);
+  }
 
   if (!send_erase(link, args.erase_all, shown)) return 1;
   if (args.mode == MODE_ERASE) {
