@@ -28,10 +28,14 @@ constexpr size_t USB_IDS_COUNT = sizeof usb_ids / sizeof usb_ids[0];
 // endpoint 0x04. Defined by the transport.
 struct usb_link;
 
+// Which boards a run may touch (board.h).
+struct board_filter;
+
 // Finds and opens a bootloader, with the transport's own retries, pauses and
-// messages. `serial` is null when none was given. Returns null when no
-// device could be opened (the messages have been printed).
-usb_link *open_with_retry(const char *serial);
+// messages; only one that the filter allows (its serial null when none was
+// given). Returns null when no device could be opened (the messages have
+// been printed).
+usb_link *open_with_retry(const board_filter &filter);
 
 // One bulk OUT write to endpoint 0x04. Returns the number of bytes the USB
 // stack reports as transferred (0 when nothing was); callers judge success
@@ -39,12 +43,13 @@ usb_link *open_with_retry(const char *serial);
 int bulk_write(usb_link *link, const unsigned char *bytes, int length,
                unsigned timeout_ms);
 
-// Releases the link once the dialogue is over; writes nothing to the device.
+// Releases the link and its memory once the dialogue is over; writes
+// nothing to the device.
 void close_link(usb_link *link);
 
 // Prints one line per connected bootloader on standard output, grouped by
-// `usb_ids` row in table order; opens nothing for writing and claims
-// nothing. Returns how many it printed.
+// `usb_ids` row in table order, with its port path; opens nothing for
+// writing and claims nothing. Returns how many it printed.
 int list_bootloaders();
 
 // Whether standard error is a terminal, where a progress line may be drawn.

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "fleet_view.h"
+
 namespace {
 
 // Wide enough for the longest line; spaces rather than terminal escapes,
@@ -15,11 +17,20 @@ void draw(progress *p, const char *text) {
 }  // namespace
 
 void progress_erasing(progress *p) {
-  if (p != nullptr) draw(p, "erasing...");
+  if (p == nullptr) return;
+  if (p->view != nullptr) {
+    view_board_block(p->view, p->slot, 0);
+    return;
+  }
+  draw(p, "erasing...");
 }
 
 void progress_block(progress *p, int block) {
   if (p == nullptr) return;
+  if (p->view != nullptr) {
+    view_board_block(p->view, p->slot, block);
+    return;
+  }
   char text[LINE_WIDTH];
   if (p->total_blocks >= 0) {
     snprintf(text, sizeof text, "block %d of %d", block, p->total_blocks);
@@ -30,7 +41,7 @@ void progress_block(progress *p, int block) {
 }
 
 void progress_clear(progress *p) {
-  if (p == nullptr || !p->drawn) return;
+  if (p == nullptr || p->view != nullptr || !p->drawn) return;
   fprintf(p->out, "\r%-*s\r", LINE_WIDTH, "");
   fflush(p->out);
   p->drawn = false;

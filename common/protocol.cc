@@ -1,13 +1,31 @@
 #include "protocol.h"
 
+namespace {
+
+// The next piece of the image; -1 on a read error. Nothing of a failed
+// read counts as delivered.
+long long read_block(image_cursor &image, unsigned char (&block)[BLOCK_SIZE]) {
+  if (image.positioned) {
+    const long long got = read_at(image.file, image.offset, block, BLOCK_SIZE);
+    if (got > 0) image.offset += got;
+    return got;
+  }
+  const size_t got = fread(block, 1, BLOCK_SIZE, image.file);
+  return ferror(image.file) ? -1 : static_cast<long long>(got);
+}
+
+void count_taken(upload_tally *tally, const unsigned char *bytes, int taken) {
+  if (tally == nullptr || taken <= 0) return;
+  tally->bytes += taken;
+  if (tally->hash != nullptr) sha256_add(tally->hash, bytes, static_cast<size_t>(taken));
+}
+
+}  // namespace
+
 bool send_erase(usb_link *link, bool erase_all, progress *shown) {
   const unsigned char command = erase_all ? CMD_ERASE_ALL : CMD_ERASE;
   progress_erasing(shown);
-  if (bulk_write(link, &command, 1, TIMEOUT_ERASE_MS) != 1) {
-    progress_clear(shown);
-    fprintf(stderr, "erase error\n");
-    return false;
-  }
+  if (bulk_write(link, &command, 1, TIMEOUT_ERASE_MS) != 1) return false;
   // The device may be busy erasing; whatever it does with this byte, the
   // upload goes on.
   const unsigned char post = POST_ERASE_BYTE;
@@ -15,24 +33,24 @@ bool send_erase(usb_link *link, bool erase_all, progress *shown) {
   return true;
 }
 
-upload_result upload_blocks(usb_link *link, FILE *file,
-                            unsigned char (&block)[BLOCK_SIZE], progress *shown) {
+upload_result upload_blocks(usb_link *link, image_cursor &image,
+                            unsigned char (&block)[BLOCK_SIZE], progress *shown,
+                            upload_tally *tally) {
   for (int n = 1; n <= MAX_BLOCKS; ++n) {
-    const size_t got = fread(block, 1, BLOCK_SIZE, file);
+    const long long got = read_block(image, block);
     // A read error is not the end of the image: nothing of a failed read
     // goes to the device.
-    if (ferror(file)) return UPLOAD_READ_FAILED;
+    if (got < 0) return UPLOAD_READ_FAILED;
     if (got == 0) return UPLOAD_DONE;
     // The whole buffer goes out whatever the read delivered: the device
     // expects fixed-size blocks.
     progress_block(shown, n);
     const unsigned char header[2] = {CMD_BLOCK, static_cast<unsigned char>(n)};
-    if (bulk_write(link, header, 2, TIMEOUT_HEADER_MS) != 2 ||
-        bulk_write(link, block, BLOCK_SIZE, TIMEOUT_DATA_MS) != BLOCK_SIZE) {
-      progress_clear(shown);
-      fprintf(stderr, "error during flashing\n");
-      return UPLOAD_WRITE_FAILED;
-    }
+    if (bulk_write(link, header, 2, TIMEOUT_HEADER_MS) != 2) return UPLOAD_WRITE_FAILED;
+    const int taken = bulk_write(link, block, BLOCK_SIZE, TIMEOUT_DATA_MS);
+    count_taken(tally, block, taken < BLOCK_SIZE ? taken : BLOCK_SIZE);
+    if (taken != BLOCK_SIZE) return UPLOAD_WRITE_FAILED;
+    if (tally != nullptr) ++tally->blocks;
   }
   return UPLOAD_DONE;
 }

@@ -1,12 +1,15 @@
 // The bootloader dialogue: erase command, one zero byte, numbered 2048-byte
 // blocks, end command. Every message is one bulk OUT write; nothing is read
-// back, so each step is judged by its transferred count alone.
+// back, so each step is judged by its transferred count alone. These
+// functions report outcomes and print nothing: their caller speaks for the
+// board, alone or among many.
 #ifndef FWLOAD_COMMON_PROTOCOL_H
 #define FWLOAD_COMMON_PROTOCOL_H
 
 #include <cstdio>
 
 #include "fwload.h"
+#include "platform.h"
 #include "progress.h"
 
 constexpr unsigned char BULK_OUT_EP = 0x04;
@@ -29,20 +32,37 @@ constexpr unsigned TIMEOUT_END_MS = 10000;
 
 enum upload_result {
   UPLOAD_DONE,
-  UPLOAD_WRITE_FAILED,  // "error during flashing" has been printed
-  UPLOAD_READ_FAILED,   // the image could not be read; the caller reports it
+  UPLOAD_WRITE_FAILED,  // a header or block was not taken whole
+  UPLOAD_READ_FAILED,   // the image could not be read
+};
+
+// Where one board reads the image. A file of its own is read in sequence;
+// a file shared by several boards is read at the board's own offset.
+struct image_cursor {
+  FILE *file;
+  bool positioned;
+  long long offset;
+};
+
+// What went out: blocks and data bytes the device reported taken, and
+// their SHA-256 when `hash` is not null.
+struct upload_tally {
+  int blocks;
+  long long bytes;
+  sha256_state *hash;
 };
 
 // Writes the erase command and, only once the device took it, the post-erase
-// byte. Prints "erase error" and returns false when the command was refused.
-// `shown` (null for none) is the progress line of a terminal.
+// byte. Returns false when the command was refused. `shown` (null for none)
+// is the progress of a terminal.
 bool send_erase(usb_link *link, bool erase_all, progress *shown);
 
 // Sends the image block by block, at most MAX_BLOCKS, through `block`, which
 // the caller owns for the whole run: a short read leaves the bytes of the
 // previous block in place past the delivered ones.
-upload_result upload_blocks(usb_link *link, FILE *file,
-                            unsigned char (&block)[BLOCK_SIZE], progress *shown);
+upload_result upload_blocks(usb_link *link, image_cursor &image,
+                            unsigned char (&block)[BLOCK_SIZE], progress *shown,
+                            upload_tally *tally);
 
 // Writes the end command; its outcome is not examined.
 void send_end(usb_link *link);

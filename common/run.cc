@@ -6,8 +6,12 @@
 #include <cstring>
 
 #include "args.h"
+#include "board_run.h"
+#include "each_run.h"
 #include "fwload.h"
+#include "options.h"
 #include "protocol.h"
+#include "watch_run.h"
 
 #ifndef FWLOAD_VERSION
 #define FWLOAD_VERSION "unknown"
@@ -37,6 +41,16 @@ void print_help(const char *program) {
       "  --version            print the version\n"
       "  --help, -h           print this help\n"
       "\n"
+      "Options, written before the image or erase (then no serial with\n"
+      "--each or --watch):\n"
+      "  --port PATH          only the board at this USB port path (see --list);\n"
+      "                       repeat for a set of ports\n"
+      "  --each               every bootloader found, all at once\n"
+      "  --count N            with --each: wait for N bootloaders\n"
+      "  --watch              every bootloader as it is plugged in, until\n"
+      "                       interrupted\n"
+      "  --log FILE           append one JSON record per board to FILE\n"
+      "\n"
       "Exit status: 0 when the run completed, 1 on any failure.\n");
 }
 
@@ -53,45 +67,6 @@ FILE *open_firmware(const char *path) {
   // copy through the stream's own buffer.
   if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
   return file;
-}
-
-// Blocks the upload will send, for the progress line; -1 when the size
-// cannot be known beforehand (a pipe, a device).
-int expected_blocks(const char *path) {
-  struct stat st {};
-  if (stat(path, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
-  const auto blocks = (static_cast<unsigned long long>(st.st_size) + BLOCK_SIZE - 1) / BLOCK_SIZE;
-  return blocks < MAX_BLOCKS ? static_cast<int>(blocks) : MAX_BLOCKS;
-}
-
-int run_dialogue(usb_link *link, const flash_args &args, FILE *firmware) {
-  fprintf(stderr, "continuing with flashing\n");
-  progress line{stderr, -1, false};
-  progress *shown = stderr_is_terminal() ? &line : nullptr;
-  if (shown != nullptr && args.mode == MODE_FLASH) {
-    line.total_blocks = expected_blocks(args.firmware_path);
-  }
-
-  if (!send_erase(link, args.erase_all, shown)) return 1;
-  if (args.mode == MODE_ERASE) {
-    progress_clear(shown);
-    return 0;
-  }
-  // Zero-filled so that a short first block carries zeros after the image.
-  unsigned char block[BLOCK_SIZE] = {};
-  const upload_result result = upload_blocks(link, firmware, block, shown);
-  progress_clear(shown);
-  switch (result) {
-    case UPLOAD_DONE:
-      send_end(link);
-      return 0;
-    case UPLOAD_READ_FAILED:
-      fprintf(stderr, "cannot read firmware %s\n", args.firmware_path);
-      return 1;
-    case UPLOAD_WRITE_FAILED:
-      break;
-  }
-  return 1;
 }
 
 // Words that stand in the image's place and do something else; a file of
@@ -113,6 +88,23 @@ bool run_other_word(const char *word, const char *program, int *status) {
   return true;
 }
 
+// One board, found by the transport's own open step.
+int run_one_board(const board_filter &filter, const board_job &job) {
+  usb_link *link = open_with_retry(filter);
+  if (link == nullptr) return 1;
+  board_outcome outcome{};
+  start_outcome(&outcome);
+  board which{};
+  if (job.log != nullptr) describe_link(link, &which);
+  progress line{stderr, -1, false, nullptr, 0};
+  progress *shown = stderr_is_terminal() ? &line : nullptr;
+  const voice v{"", shown, nullptr};
+  hold_dialogue(link, job, v, shown, &outcome);
+  const bool logged = log_outcome(job, which, outcome, v);
+  close_link(link);
+  return outcome_ok(outcome) && logged ? 0 : 1;
+}
+
 }  // namespace
 
 int run_fwload(int argc, char **argv) {
@@ -125,7 +117,20 @@ int run_fwload(int argc, char **argv) {
   int status = 1;
   if (run_other_word(argv[1], program, &status)) return status;
 
-  const flash_args args = parse_args(argc, argv);
+  run_options options{};
+  const option_error error = parse_options(argc, argv, &options);
+  if (error.format != nullptr) {
+    fprintf(stderr, error.format, error.word);
+    fputc('\n', stderr);
+    return 1;
+  }
+  // The options stand before the words, which keep their meaning.
+  const int skipped = options.first_word - 1;
+  const flash_args args = parse_args(argc - skipped, argv + skipped);
+  if ((options.each || options.watch) && args.serial != nullptr) {
+    fprintf(stderr, "a serial cannot be given with %s\n", options.each ? "--each" : "--watch");
+    return 1;
+  }
   FILE *firmware = nullptr;
   if (args.mode == MODE_FLASH) {
     firmware = open_firmware(args.firmware_path);
@@ -134,12 +139,27 @@ int run_fwload(int argc, char **argv) {
       return 1;
     }
   }
-
-  usb_link *link = open_with_retry(args.serial);
-  if (link != nullptr) {
-    status = run_dialogue(link, args, firmware);
-    close_link(link);
+  record_file *log = nullptr;
+  if (options.log_path != nullptr) {
+    log = open_record_file(options.log_path);
+    if (log == nullptr) {
+      fprintf(stderr, "cannot open log %s\n", options.log_path);
+      if (firmware != nullptr) fclose(firmware);
+      return 1;
+    }
   }
+
+  const board_filter filter{args.serial, options.ports, options.port_count};
+  const bool many = options.each || options.watch;
+  const board_job job{&args, firmware, many, log, options.log_path};
+  if (options.each) {
+    status = run_each(filter, options.count, job);
+  } else if (options.watch) {
+    status = run_watch(filter, job);
+  } else {
+    status = run_one_board(filter, job);
+  }
+  if (log != nullptr) close_record_file(log);
   if (firmware != nullptr) fclose(firmware);
   return status;
 }

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "fwload.h"
 #include "protocol.h"
 #include "transport.h"
@@ -16,5 +18,5 @@ int bulk_write(usb_link *link, const unsigned char *bytes, int length,
 
 void close_link(usb_link *link) {
   libusb_close(link->handle);
-  link->handle = nullptr;
+  free(link);
 }

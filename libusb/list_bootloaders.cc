@@ -19,8 +19,11 @@ int list_bootloaders() {
         read_serial(handle, desc.iSerialNumber, serial);
         libusb_close(handle);
       }
-      printf("%04x:%04x bus %03u device %03u serial %s\n", id.vendor, id.product,
-             libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), serial);
+      char port[PORT_PATH_SIZE];
+      port_path(list[i], port);
+      // The serial stays last: it may hold spaces.
+      printf("%04x:%04x bus %03u device %03u port %s serial %s\n", id.vendor, id.product,
+             libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), port, serial);
       ++listed;
     }
   }

@@ -32,7 +32,32 @@ libusb_device_handle *open_usb_ids() {
 
 namespace {
 
-libusb_device_handle *open_by_serial(const char *serial) {
+bool on_allowed_port(const board_filter &filter, libusb_device *device) {
+  if (filter.port_count == 0) return true;
+  char port[PORT_PATH_SIZE];
+  port_path(device, port);
+  return port_allowed(filter, port);
+}
+
+// Table order as open_usb_ids keeps it, among the allowed ports only.
+libusb_device_handle *open_on_ports(const board_filter &filter) {
+  libusb_device **list = nullptr;
+  const ssize_t count = libusb_get_device_list(nullptr, &list);
+  libusb_device_handle *chosen = nullptr;
+  for (const usb_id &id : usb_ids) {
+    for (ssize_t i = 0; i < count && chosen == nullptr; ++i) {
+      libusb_device_descriptor desc{};
+      if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
+      if (desc.idVendor != id.vendor || desc.idProduct != id.product) continue;
+      if (!on_allowed_port(filter, list[i])) continue;
+      if (libusb_open(list[i], &chosen) != 0) chosen = nullptr;
+    }
+  }
+  if (count >= 0) libusb_free_device_list(list, 1);
+  return chosen;
+}
+
+libusb_device_handle *open_by_serial(const board_filter &filter) {
   libusb_device **list = nullptr;
   const ssize_t count = libusb_get_device_list(nullptr, &list);
   libusb_device_handle *chosen = nullptr;
@@ -40,6 +65,8 @@ libusb_device_handle *open_by_serial(const char *serial) {
     libusb_device_descriptor desc{};
     libusb_get_device_descriptor(list[i], &desc);
     if (!match_usb_ids(desc.idVendor, desc.idProduct)) continue;
+    // A board elsewhere is not even opened to read its serial.
+    if (!on_allowed_port(filter, list[i])) continue;
     libusb_device_handle *handle = nullptr;
     if (libusb_open(list[i], &handle) != 0) continue;
     char text[SERIAL_BUFFER_SIZE];
@@ -48,7 +75,7 @@ libusb_device_handle *open_by_serial(const char *serial) {
     // Keeps these lines in order with the messages on standard error when
     // both go to one file.
     fflush(stdout);
-    if (strcmp(text, serial) == 0) {
+    if (strcmp(text, filter.serial) == 0) {
       chosen = handle;
     } else {
       libusb_close(handle);
@@ -61,13 +88,17 @@ libusb_device_handle *open_by_serial(const char *serial) {
 
 }  // namespace
 
-libusb_device_handle *open_usb(const char *serial) {
+libusb_device_handle *open_usb(const board_filter &filter) {
   // Every attempt initialises: the default context is reference-counted and
   // stays up for the run. Without a context every later call would fault,
   // so a failed start is a failed attempt.
   if (libusb_init(nullptr) != 0) return nullptr;
-  libusb_device_handle *handle =
-      serial == nullptr ? open_usb_ids() : open_by_serial(serial);
+  libusb_device_handle *handle = nullptr;
+  if (filter.serial != nullptr) {
+    handle = open_by_serial(filter);
+  } else {
+    handle = filter.port_count == 0 ? open_usb_ids() : open_on_ports(filter);
+  }
   // A claim that fails shows at the first write, as a refused erase.
   if (handle != nullptr) libusb_claim_interface(handle, 0);
   return handle;

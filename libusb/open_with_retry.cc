@@ -1,25 +1,55 @@
 #include <cstdio>
+#include <cstdlib>
 
+#include "board.h"
 #include "fwload.h"
 #include "transport.h"
 
-usb_link *open_with_retry(const char *serial) {
-  for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
-    libusb_device_handle *handle = open_usb(serial);
-    if (handle != nullptr) {
-      // One link a run; held in place rather than allocated, which keeps the
-      // C++ runtime library out of the program.
-      static usb_link link;
-      link.handle = handle;
-      return &link;
-    }
-    fprintf(stderr, "cannot open usb connection, trying again\n");
-    sleep_seconds(OPEN_PAUSE_SECONDS);
-  }
+namespace {
+
+// The messages and pause after a failed attempt.
+void attempt_failed() {
+  fprintf(stderr, "cannot open usb connection, trying again\n");
+  sleep_seconds(OPEN_PAUSE_SECONDS);
+}
+
+void give_up(const board_filter &filter) {
   fprintf(stderr, "cannot open usb connection, giving up\n");
   // Checked only now, so the attempts themselves stay as they always were.
-  if (bootloader_access_denied()) {
+  if (bootloader_access_denied(filter)) {
     fprintf(stderr, "usb device found, but permission to open it was denied\n");
   }
+}
+
+}  // namespace
+
+usb_link *open_with_retry(const board_filter &filter) {
+  for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
+    libusb_device_handle *handle = open_usb(filter);
+    if (handle != nullptr) {
+      // calloc rather than new keeps the C++ runtime out of the program.
+      auto *link = static_cast<usb_link *>(calloc(1, sizeof(usb_link)));
+      if (link == nullptr) {
+        libusb_close(handle);
+        return nullptr;
+      }
+      link->handle = handle;
+      return link;
+    }
+    attempt_failed();
+  }
+  give_up(filter);
   return nullptr;
+}
+
+int find_with_retry(const board_filter &filter, int wanted, board *boards,
+                    int capacity) {
+  int found = 0;
+  for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
+    found = find_bootloaders(filter, boards, capacity);
+    if (found >= wanted) return found;
+    attempt_failed();
+  }
+  give_up(filter);
+  return found;
 }

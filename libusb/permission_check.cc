@@ -1,7 +1,7 @@
 #include "fwload.h"
 #include "transport.h"
 
-bool bootloader_access_denied() {
+bool bootloader_access_denied(const board_filter &filter) {
   if (libusb_init(nullptr) != 0) return false;
   libusb_device **list = nullptr;
   const ssize_t count = libusb_get_device_list(nullptr, &list);
@@ -10,6 +10,9 @@ bool bootloader_access_denied() {
     libusb_device_descriptor desc{};
     if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
     if (!match_usb_ids(desc.idVendor, desc.idProduct)) continue;
+    char port[PORT_PATH_SIZE];
+    port_path(list[i], port);
+    if (!port_allowed(filter, port)) continue;
     libusb_device_handle *handle = nullptr;
     const int r = libusb_open(list[i], &handle);
     if (r == 0) libusb_close(handle);

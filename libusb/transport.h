@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "board.h"
+
 struct usb_link {
   libusb_device_handle *handle;
 };
@@ -15,9 +17,10 @@ constexpr unsigned OPEN_PAUSE_SECONDS = 1;
 // Serial text limit, terminating zero included.
 constexpr int SERIAL_BUFFER_SIZE = 80;
 
-// A handle with interface 0 claimed, or null. With a serial, every
-// bootloader candidate is opened and its serial printed on standard output.
-libusb_device_handle *open_usb(const char *serial);
+// A handle with interface 0 claimed, or null; only a device on a port the
+// filter allows. With a serial, every bootloader candidate is opened and
+// its serial printed on standard output.
+libusb_device_handle *open_usb(const board_filter &filter);
 
 // The first handle opened in table order, or null.
 libusb_device_handle *open_usb_ids();
@@ -30,9 +33,13 @@ int match_usb_ids(uint16_t vid, uint16_t pid);
 int read_serial(libusb_device_handle *handle, uint8_t index,
                 char (&text)[SERIAL_BUFFER_SIZE]);
 
-// Whether a bootloader is present that the system refused to open for lack
-// of permission; one pass over the device list.
-bool bootloader_access_denied();
+// The device's port path as Linux names it in sysfs: bus, then the chain of
+// port numbers, "1-2.3".
+void port_path(libusb_device *device, char (&path)[PORT_PATH_SIZE]);
+
+// Whether a bootloader on an allowed port is present that the system
+// refused to open for lack of permission; one pass over the device list.
+bool bootloader_access_denied(const board_filter &filter);
 
 // The pause between open attempts; a seam so tests record it.
 void sleep_seconds(unsigned seconds);

@@ -25,10 +25,10 @@ TEST(E2eList, GroupsBootloadersByTableRowAndWritesNothing) {
                           {"FWLOAD", "--list"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "6666:9843 bus 200 device 005 serial A\n"
-            "2dff:1440 bus 200 device 003 serial \n"
-            "2dff:1440 bus 200 device 001 serial B2\n"
-            "2dff:1441 bus 200 device 004 serial C\n");
+            "6666:9843 bus 200 device 005 port 200-5 serial A\n"
+            "2dff:1440 bus 200 device 003 port 200-3 serial \n"
+            "2dff:1440 bus 200 device 001 port 200-1 serial B2\n"
+            "2dff:1441 bus 200 device 004 port 200-4 serial C\n");
   EXPECT_EQ(r.err, "");
   for (const device_report &d : read_report(report)) {
     EXPECT_EQ(d.device.at("claims"), "0") << d.device.at("desc");

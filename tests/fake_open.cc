@@ -1,13 +1,23 @@
 #include "fake_open.h"
 
 #include <cstdio>
+#include <cstring>
 
 fake_open_state fake_open;
 
-usb_link *open_with_retry(const char *serial) {
+namespace {
+
+void note_filter(const board_filter &filter) {
+  fake_open.serial_given = filter.serial != nullptr;
+  fake_open.serial = filter.serial != nullptr ? filter.serial : "";
+  fake_open.ports.assign(filter.ports, filter.ports + filter.port_count);
+}
+
+}  // namespace
+
+usb_link *open_with_retry(const board_filter &filter) {
   ++fake_open.calls;
-  fake_open.serial_given = serial != nullptr;
-  fake_open.serial = serial != nullptr ? serial : "";
+  note_filter(filter);
   return fake_open.next_link;
 }
 
@@ -17,5 +27,36 @@ int list_bootloaders() {
 }
 
 bool stderr_is_terminal() { return fake_open.terminal; }
+
+bool valid_port_path(const char *text) { return strncmp(text, "bad", 3) != 0; }
+
+int find_bootloaders(const board_filter &filter, board *boards, int capacity) {
+  note_filter(filter);
+  int found = 0;
+  for (const fake_board &b : fake_open.boards) {
+    if (found < capacity && port_allowed(filter, b.which.port)) boards[found++] = b.which;
+  }
+  return found;
+}
+
+int find_with_retry(const board_filter &filter, int wanted, board *boards, int capacity) {
+  ++fake_open.finds;
+  const int found = find_bootloaders(filter, boards, capacity);
+  if (found < wanted) fprintf(stderr, "cannot open usb connection, giving up\n");
+  return found;
+}
+
+usb_link *open_board(const board &which, open_failure *why) {
+  ++fake_open.calls;
+  for (const fake_board &b : fake_open.boards) {
+    if (strcmp(b.which.key, which.key) != 0) continue;
+    *why = b.denied ? OPEN_DENIED : OPEN_GONE;
+    return b.link;
+  }
+  *why = OPEN_GONE;
+  return nullptr;
+}
+
+void describe_link(usb_link *, board *out) { *out = fake_open.described; }
 
 const char PROGRAM_NAME[] = "fwload-test";

@@ -2,6 +2,7 @@
 // every failed one, with open_usb and the pause stood in for.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,18 +21,33 @@ libusb_device_handle *const FAKE_HANDLE = reinterpret_cast<libusb_device_handle 
 
 }  // namespace
 
-libusb_device_handle *open_usb(const char *serial) {
+libusb_device_handle *open_usb(const board_filter &filter) {
   ++attempts;
-  serials_seen.push_back(serial != nullptr ? serial : "<none>");
+  serials_seen.push_back(filter.serial != nullptr ? filter.serial : "<none>");
   return attempts == succeed_at ? FAKE_HANDLE : nullptr;
+}
+
+// Boards present at each attempt, for find_with_retry; past the end, the
+// last figure holds.
+std::vector<int> boards_by_attempt;
+
+int find_bootloaders(const board_filter &, board *, int capacity) {
+  ++attempts;
+  const size_t at = static_cast<size_t>(attempts) - 1;
+  const int n = boards_by_attempt.empty() ? 0
+                : at < boards_by_attempt.size() ? boards_by_attempt[at]
+                                                : boards_by_attempt.back();
+  return n < capacity ? n : capacity;
 }
 
 void sleep_seconds(unsigned seconds) { pauses.push_back(seconds); }
 
-bool bootloader_access_denied() {
+bool bootloader_access_denied(const board_filter &) {
   ++access_checks;
   return access_denied;
 }
+
+usb_link *open_with(const char *serial) { return open_with_retry(board_filter{serial, nullptr, 0}); }
 
 namespace {
 
@@ -62,7 +78,7 @@ TEST_P(OpenWithRetry, AttemptsMessagesAndPauses) {
   const retry_case &c = GetParam();
   succeed_at = c.succeed_at;
   testing::internal::CaptureStderr();
-  usb_link *link = open_with_retry("SN1");
+  usb_link *link = open_with("SN1");
   const std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(attempts, c.attempts);
@@ -75,6 +91,7 @@ TEST_P(OpenWithRetry, AttemptsMessagesAndPauses) {
   } else {
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->handle, FAKE_HANDLE);
+    free(link);
   }
   EXPECT_EQ(err, expected);
   EXPECT_EQ(access_checks, c.succeed_at == 0 ? 1 : 0);
@@ -84,7 +101,7 @@ TEST_F(OpenWithRetry, GivingUpNamesADeniedPermission) {
   succeed_at = 0;
   access_denied = true;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(open_with_retry(nullptr), nullptr);
+  EXPECT_EQ(open_with(nullptr), nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, repeat("cannot open usb connection, trying again\n", 16) +
                      "cannot open usb connection, giving up\n"
@@ -106,8 +123,51 @@ TEST(OpenWithRetryNoSerial, PassesNoneThrough) {
   attempts = 0;
   serials_seen.clear();
   succeed_at = 1;
-  EXPECT_NE(open_with_retry(nullptr), nullptr);
+  usb_link *link = open_with(nullptr);
+  EXPECT_NE(link, nullptr);
+  free(link);
   EXPECT_EQ(serials_seen, std::vector<std::string>{"<none>"});
 }
+
+// Finding many boards keeps the attempts and messages of a lone board, and
+// waits for as many as were asked for.
+struct find_case {
+  const char *name;
+  std::vector<int> present;  // boards at attempt 1, 2, ...
+  int wanted;
+  int attempts;
+  int found;
+};
+
+class FindWithRetry : public testing::TestWithParam<find_case> {};
+
+TEST_P(FindWithRetry, AttemptsUntilEnoughBoards) {
+  const find_case &c = GetParam();
+  attempts = 0;
+  pauses.clear();
+  access_checks = 0;
+  boards_by_attempt = c.present;
+  board boards[4];
+  testing::internal::CaptureStderr();
+  const int found = find_with_retry(board_filter{nullptr, nullptr, 0}, c.wanted, boards, 4);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(found, c.found);
+  EXPECT_EQ(attempts, c.attempts);
+  const bool gave_up = c.found < c.wanted;
+  const int messages = gave_up ? 16 : c.attempts - 1;
+  EXPECT_EQ(pauses.size(), static_cast<size_t>(messages));
+  EXPECT_EQ(err, repeat("cannot open usb connection, trying again\n", messages) +
+                     (gave_up ? "cannot open usb connection, giving up\n" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, FindWithRetry,
+    testing::Values(find_case{"OneAtOnce", {1}, 1, 1, 1},
+                    find_case{"ArrivesAtThird", {0, 0, 2}, 1, 3, 2},
+                    find_case{"FixtureFillsUp", {1, 2, 3}, 3, 3, 3},
+                    find_case{"FixtureNeverFull", {1, 2}, 3, 16, 2},
+                    find_case{"NoneEver", {}, 1, 16, 0},
+                    find_case{"MoreThanRoom", {9}, 1, 1, 4}),
+    [](const testing::TestParamInfo<find_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

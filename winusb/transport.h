@@ -15,6 +15,9 @@ struct usb_link {
 
 constexpr DWORD OPEN_PAUSE_MS = 1000;
 
+// The device-open step for a serial (null: none), with its one retry.
+usb_link *open_with_retry(const char *serial);
+
 // The device file of the first present USB device that match_dev accepts,
 // opened for WinUSB, or INVALID_HANDLE_VALUE. Prints "get classdev failed"
 // when the device set cannot be built.

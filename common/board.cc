@@ -1,0 +1,11 @@
+#include "board.h"
+
+#include <cstring>
+
+bool port_allowed(const board_filter &filter, const char *port) {
+  if (filter.port_count == 0) return true;
+  for (int i = 0; i < filter.port_count; ++i) {
+    if (strcmp(filter.ports[i], port) == 0) return true;
+  }
+  return false;
+}

@@ -1,0 +1,130 @@
+#include "board_run.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "log_record.h"
+#include "protocol.h"
+
+#ifndef FWLOAD_VERSION
+#define FWLOAD_VERSION "unknown"
+#endif
+
+namespace {
+
+// Blocks the upload will send, for the progress; -1 when the size cannot
+// be known beforehand (a pipe, a device).
+int expected_blocks(const char *path) {
+  struct stat st {};
+  if (stat(path, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
+  const auto blocks = (static_cast<unsigned long long>(st.st_size) + BLOCK_SIZE - 1) / BLOCK_SIZE;
+  return blocks < MAX_BLOCKS ? static_cast<int>(blocks) : MAX_BLOCKS;
+}
+
+void fail(board_outcome *outcome, const voice &v, const char *message,
+          const char *word = nullptr) {
+  outcome->result = RESULT_FAILED;
+  outcome->message = message;
+  outcome->message_word = word;
+  say(v, message, word);
+}
+
+}  // namespace
+
+void start_outcome(board_outcome *outcome) {
+  *outcome = board_outcome{};
+  outcome->result = RESULT_FAILED;
+  utc_time_text(outcome->started);
+  outcome->started_ms = monotonic_ms();
+}
+
+void hold_dialogue(usb_link *link, const board_job &job, const voice &v,
+                   progress *shown, board_outcome *outcome) {
+  const flash_args &args = *job.args;
+  say(v, "continuing with flashing");
+  if (shown != nullptr && shown->view == nullptr && args.mode == MODE_FLASH) {
+    shown->total_blocks = expected_blocks(args.firmware_path);
+  }
+  if (!send_erase(link, args.erase_all, shown)) {
+    fail(outcome, v, "erase error");
+  } else if (args.mode == MODE_ERASE) {
+    progress_clear(shown);
+    outcome->result = RESULT_ERASED;
+  } else {
+    // Zero-filled so that a short first block carries zeros after the image.
+    unsigned char block[BLOCK_SIZE] = {};
+    image_cursor image{job.image, job.shared_image, 0};
+    upload_tally tally{0, 0, job.log != nullptr ? sha256_start() : nullptr};
+    const upload_result result = upload_blocks(link, image, block, shown, &tally);
+    progress_clear(shown);
+    outcome->blocks = tally.blocks;
+    outcome->bytes = tally.bytes;
+    if (tally.hash != nullptr) sha256_finish(tally.hash, outcome->sha256);
+    switch (result) {
+      case UPLOAD_DONE:
+        send_end(link);
+        outcome->result = RESULT_LOADED;
+        break;
+      case UPLOAD_READ_FAILED:
+        fail(outcome, v, "cannot read firmware %s", args.firmware_path);
+        break;
+      case UPLOAD_WRITE_FAILED:
+        fail(outcome, v, "error during flashing");
+        break;
+    }
+  }
+  outcome->duration_ms = monotonic_ms() - outcome->started_ms;
+}
+
+bool outcome_ok(const board_outcome &outcome) {
+  return outcome.result == RESULT_LOADED || outcome.result == RESULT_ERASED;
+}
+
+const char *result_name(board_result result) {
+  switch (result) {
+    case RESULT_LOADED:
+      return "loaded";
+    case RESULT_ERASED:
+      return "erased";
+    case RESULT_INTERRUPTED:
+      return "interrupted";
+    case RESULT_FAILED:
+      break;
+  }
+  return "failed";
+}
+
+bool log_outcome(const board_job &job, const board &which, const board_outcome &outcome,
+                 const voice &v) {
+  if (job.log == nullptr) return true;
+  char *message = nullptr;
+  if (outcome.message != nullptr) {
+    const char *word = outcome.message_word != nullptr ? outcome.message_word : "";
+    const int n = snprintf(nullptr, 0, outcome.message, word);
+    message = static_cast<char *>(malloc(static_cast<size_t>(n > 0 ? n : 0) + 1));
+    if (message != nullptr) snprintf(message, static_cast<size_t>(n) + 1, outcome.message, word);
+  }
+  const bool flash = job.args->mode == MODE_FLASH;
+  log_entry entry{};
+  memcpy(entry.time, outcome.started, sizeof entry.time);
+  entry.program = PROGRAM_NAME;
+  entry.version = FWLOAD_VERSION;
+  entry.which = &which;
+  entry.erase_all = job.args->erase_all;
+  entry.image_path = flash ? job.args->firmware_path : nullptr;
+  entry.bytes = outcome.bytes;
+  entry.blocks = outcome.blocks;
+  entry.sha256 = flash && outcome.sha256[0] != '\0' ? outcome.sha256 : nullptr;
+  entry.result = result_name(outcome.result);
+  entry.message = message;
+  entry.duration_ms = outcome.duration_ms;
+  size_t length = 0;
+  char *line = format_log_record(entry, &length);
+  const bool written = line != nullptr && append_record(job.log, line, length);
+  free(line);
+  free(message);
+  if (!written) say(v, "cannot write log %s", job.log_path);
+  return written;
+}

@@ -1,0 +1,57 @@
+// One board's dialogue from "continuing with flashing" to its outcome, the
+// same for a lone board and for a board among many; and the record of it.
+#ifndef FWLOAD_COMMON_BOARD_RUN_H
+#define FWLOAD_COMMON_BOARD_RUN_H
+
+#include <cstdio>
+
+#include "args.h"
+#include "board.h"
+#include "platform.h"
+#include "voice.h"
+
+// What every board of a run is given.
+struct board_job {
+  const flash_args *args;
+  FILE *image;        // null in erase mode
+  bool shared_image;  // several boards read it, each at its own offset
+  record_file *log;   // null: no records
+  const char *log_path;
+};
+
+enum board_result { RESULT_LOADED, RESULT_ERASED, RESULT_FAILED, RESULT_INTERRUPTED };
+
+struct board_outcome {
+  board_result result;
+  // The fixed message of a failure, with `message_word` for its %s; null
+  // on success.
+  const char *message;
+  const char *message_word;
+  int blocks;
+  long long bytes;
+  char sha256[SHA256_HEX_SIZE];  // of the data bytes sent; with a log only
+  char started[UTC_TIME_SIZE];
+  long long started_ms;
+  long long duration_ms;
+};
+
+// Starts the clock of a board's run.
+void start_outcome(board_outcome *outcome);
+
+// Erases and, in flash mode, uploads and ends, printing the fixed messages
+// through `v`.
+void hold_dialogue(usb_link *link, const board_job &job, const voice &v,
+                   progress *shown, board_outcome *outcome);
+
+// Whether the board's run completed.
+bool outcome_ok(const board_outcome &outcome);
+
+// "loaded", "erased", "failed" or "interrupted".
+const char *result_name(board_result result);
+
+// Appends the board's record to the job's log, if it has one. Returns false
+// (message printed through `v`) when the record could not be written.
+bool log_outcome(const board_job &job, const board &which, const board_outcome &outcome,
+                 const voice &v);
+
+#endif

@@ -1,0 +1,61 @@
+#include "board_task.h"
+
+#include <cstdio>
+#include <cstring>
+
+void init_task(board_task *task, const board &which, const board_job *job,
+               fleet_view *view, int slot) {
+  memset(task, 0, sizeof *task);
+  task->which = which;
+  task->job = job;
+  task->view = view;
+  task->slot = slot;
+  board_label(which, task->label);
+  start_outcome(&task->outcome);
+}
+
+void run_task(void *context) {
+  auto *task = static_cast<board_task *>(context);
+  const voice v{task->label, nullptr, task->view};
+  view_board_start(task->view, task->slot, task->which.port);
+  board_outcome &outcome = task->outcome;
+  open_failure why = OPEN_GONE;
+  usb_link *link = open_board(task->which, &why);
+  if (link == nullptr) {
+    outcome.message = "cannot open usb connection";
+    say(v, "%s", outcome.message);
+    if (why == OPEN_DENIED) {
+      outcome.message = "usb device found, but permission to open it was denied";
+      say(v, "%s", outcome.message);
+    }
+    outcome.duration_ms = monotonic_ms() - outcome.started_ms;
+  } else {
+    progress shown{nullptr, -1, false, task->view, task->slot};
+    hold_dialogue(link, *task->job, v, task->view != nullptr ? &shown : nullptr, &outcome);
+    close_link(link);
+  }
+  // The record is on disk before the board counts as done.
+  task->logged = log_outcome(*task->job, task->which, outcome, v);
+  view_board_end(task->view, task->slot, outcome_ok(outcome));
+  say(v, "result: %s", result_name(outcome.result));
+}
+
+bool start_task(board_task *task) {
+  task->thread = start_worker(run_task, task);
+  if (task->thread != nullptr) return true;
+  const voice v{task->label, nullptr, task->view};
+  task->outcome.message = "cannot start a thread";
+  say(v, "%s", task->outcome.message);
+  say(v, "result: %s", result_name(task->outcome.result));
+  return false;
+}
+
+void print_summary(const flash_args &args, int done, int failed, int interrupted) {
+  const voice v{"", nullptr, nullptr};
+  const char *done_name = args.mode == MODE_ERASE ? "erased" : "loaded";
+  if (interrupted > 0) {
+    say(v, "summary: %d %s, %d failed, %d interrupted", done, done_name, failed, interrupted);
+  } else {
+    say(v, "summary: %d %s, %d failed", done, done_name, failed);
+  }
+}

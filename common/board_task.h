@@ -1,0 +1,38 @@
+// One board's whole run in a thread of its own: open, dialogue, record,
+// result line. Used by --each and --watch alike.
+#ifndef FWLOAD_COMMON_BOARD_TASK_H
+#define FWLOAD_COMMON_BOARD_TASK_H
+
+#include "board.h"
+#include "board_run.h"
+#include "fleet_view.h"
+#include "platform.h"
+#include "voice.h"
+
+struct board_task {
+  board which;
+  const board_job *job;
+  fleet_view *view;  // null: no terminal
+  int slot;
+  char label[BOARD_LABEL_SIZE];
+  board_outcome outcome;
+  bool logged;
+  worker *thread;
+};
+
+// Prepares the task for `which`.
+void init_task(board_task *task, const board &which, const board_job *job,
+               fleet_view *view, int slot);
+
+// The thread's body; `context` is the board_task.
+void run_task(void *context);
+
+// Starts the task's thread; false (the board failed, message printed) when
+// none could be started.
+bool start_task(board_task *task);
+
+// "summary: N loaded, M failed" (erased in erase mode), with the
+// interrupted boards when there were any.
+void print_summary(const flash_args &args, int done, int failed, int interrupted);
+
+#endif

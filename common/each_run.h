@@ -1,0 +1,14 @@
+// --each: every bootloader found, all at once, each board in its own thread
+// with its own handle and exactly the dialogue of a lone board.
+#ifndef FWLOAD_COMMON_EACH_RUN_H
+#define FWLOAD_COMMON_EACH_RUN_H
+
+#include "board.h"
+#include "board_run.h"
+
+// Waits, with the transport's attempts, for `count` boards (0: at least
+// one), then flashes them all. Returns the exit status: 0 when boards were
+// found and every one completed.
+int run_each(const board_filter &filter, int count, const board_job &job);
+
+#endif

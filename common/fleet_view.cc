@@ -1,0 +1,100 @@
+#include "fleet_view.h"
+
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+// Narrower than the narrowest terminal, so the line never wraps.
+constexpr int VIEW_WIDTH = 79;
+constexpr long long REDRAW_MS = 200;
+
+void append(char (&line)[VIEW_WIDTH + 1], int &used, const char *text) {
+  const int room = VIEW_WIDTH - used;
+  const int n = static_cast<int>(strlen(text));
+  if (n > room) return;
+  memcpy(line + used, text, static_cast<size_t>(n));
+  used += n;
+  line[used] = '\0';
+}
+
+int busy_boards(const fleet_view *view) {
+  int busy = 0;
+  for (int i = 0; i < MAX_BOARDS; ++i) busy += view->state[i] == VIEW_BUSY;
+  return busy;
+}
+
+}  // namespace
+
+void view_clear(fleet_view *view) {
+  if (view == nullptr || view->drawn_width == 0) return;
+  fprintf(view->out, "\r%-*s\r", view->drawn_width, "");
+  fflush(view->out);
+  view->drawn_width = 0;
+}
+
+void view_draw(fleet_view *view) {
+  if (view == nullptr) return;
+  char line[VIEW_WIDTH + 1] = "";
+  int used = 0;
+  char piece[PORT_PATH_SIZE + 32];
+  snprintf(piece, sizeof piece, "loaded %d, failed %d", view->loaded, view->failed);
+  append(line, used, piece);
+  int busy = busy_boards(view);
+  if (busy > 0) append(line, used, " |");
+  for (int i = 0; i < MAX_BOARDS && busy > 0; ++i) {
+    if (view->state[i] != VIEW_BUSY) continue;
+    if (view->block[i] == 0) {
+      snprintf(piece, sizeof piece, " %s erasing", view->port[i]);
+    } else if (view->total_blocks > 0) {
+      snprintf(piece, sizeof piece, " %s %d/%d", view->port[i], view->block[i],
+               view->total_blocks);
+    } else {
+      snprintf(piece, sizeof piece, " %s %d", view->port[i], view->block[i]);
+    }
+    // Keep room to say how many did not fit.
+    if (used + static_cast<int>(strlen(piece)) > VIEW_WIDTH - 10) {
+      snprintf(piece, sizeof piece, " +%d more", busy);
+      append(line, used, piece);
+      break;
+    }
+    append(line, used, piece);
+    --busy;
+  }
+  const int previous = view->drawn_width;
+  fprintf(view->out, "\r%-*s\r%s", previous, "", line);
+  fflush(view->out);
+  view->drawn_width = used > 0 ? used : 1;
+  view->drawn_at_ms = monotonic_ms();
+}
+
+void view_board_start(fleet_view *view, int slot, const char *port) {
+  if (view == nullptr) return;
+  lock_output();
+  view->state[slot] = VIEW_BUSY;
+  view->block[slot] = 0;
+  snprintf(view->port[slot], sizeof view->port[slot], "%s", port);
+  view_draw(view);
+  unlock_output();
+}
+
+void view_board_block(fleet_view *view, int slot, int block) {
+  lock_output();
+  view->block[slot] = block;
+  if (monotonic_ms() - view->drawn_at_ms >= REDRAW_MS) view_draw(view);
+  unlock_output();
+}
+
+void view_board_end(fleet_view *view, int slot, bool loaded) {
+  if (view == nullptr) return;
+  lock_output();
+  view->state[slot] = VIEW_DONE;
+  if (loaded) {
+    ++view->loaded;
+  } else {
+    ++view->failed;
+  }
+  view_draw(view);
+  unlock_output();
+}

@@ -1,0 +1,37 @@
+// The record of one board's run, as one line of JSON (JSON Lines), so that
+// a program can read what each board received.
+#ifndef FWLOAD_COMMON_LOG_RECORD_H
+#define FWLOAD_COMMON_LOG_RECORD_H
+
+#include <cstddef>
+
+#include "board.h"
+#include "platform.h"
+
+struct log_entry {
+  char time[UTC_TIME_SIZE];  // when the board's run started
+  const char *program;
+  const char *version;
+  const board *which;
+  bool erase_all;
+  const char *image_path;  // null in erase mode
+  long long bytes;
+  int blocks;
+  const char *sha256;   // of the data bytes sent; null in erase mode
+  const char *result;   // "loaded", "erased", "failed", "interrupted"
+  const char *message;  // the fixed message of a failure, or null
+  long long duration_ms;
+};
+
+// The record and its newline, in memory the caller frees; null when out of
+// memory. `length` receives its size.
+char *format_log_record(const log_entry &entry, size_t *length);
+
+// Appends `text` to `out` as a JSON string with its quotes. Valid UTF-8
+// passes as it is; control characters, quotes and backslashes are escaped,
+// and a byte that is not part of valid UTF-8 stands for the character of
+// its value (\u0080 to \u00ff), so any bytes give valid JSON. With a null
+// `out` only counts. Returns the characters written.
+size_t json_string(const char *text, char *out);
+
+#endif

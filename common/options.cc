@@ -1,0 +1,58 @@
+#include "options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool is(const char *word, const char *option) { return strcmp(word, option) == 0; }
+
+bool parse_count(const char *text, int *count) {
+  if (text == nullptr || *text < '1' || *text > '9') return false;
+  char *end = nullptr;
+  const long n = strtol(text, &end, 10);
+  if (*end != '\0' || n > MAX_BOARDS) return false;
+  *count = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
+option_error parse_options(int argc, char **argv, run_options *options) {
+  *options = run_options{};
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char *word = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (is(word, "--port")) {
+      if (value == nullptr) return {"--port needs a port path", nullptr};
+      if (!valid_port_path(value)) return {"bad port path %s", value};
+      if (options->port_count == MAX_PORTS) return {"too many ports", nullptr};
+      options->ports[options->port_count++] = value;
+      ++i;
+    } else if (is(word, "--count")) {
+      if (!parse_count(value, &options->count)) {
+        return {"--count needs a number of boards from 1 to 256", nullptr};
+      }
+      ++i;
+    } else if (is(word, "--log")) {
+      if (value == nullptr || *value == '\0') return {"--log needs a file name", nullptr};
+      options->log_path = value;
+      ++i;
+    } else if (is(word, "--each")) {
+      options->each = true;
+    } else if (is(word, "--watch")) {
+      options->watch = true;
+    } else {
+      break;
+    }
+  }
+  options->first_word = i;
+  if (!any_option(*options)) return {nullptr, nullptr};
+  if (i >= argc) return {"missing image or erase after the options", nullptr};
+  if (options->each && options->watch) return {"--each and --watch exclude each other", nullptr};
+  if (options->count > 0 && !options->each) return {"--count needs --each", nullptr};
+  return {nullptr, nullptr};
+}
+
+bool any_option(const run_options &options) { return options.first_word > 1; }

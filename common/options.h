@@ -1,0 +1,31 @@
+// The leading options of the multi-board runs, written before the image or
+// "erase". Without them the command line means what it always has.
+#ifndef FWLOAD_COMMON_OPTIONS_H
+#define FWLOAD_COMMON_OPTIONS_H
+
+#include "board.h"
+
+struct run_options {
+  const char *ports[MAX_PORTS];  // --port, repeatable
+  int port_count;
+  bool each;              // --each: every board found, at once
+  int count;              // --count N: wait for N boards; 0: at least one
+  const char *log_path;   // --log FILE, or null
+  bool watch;             // --watch: every board as it arrives, until stopped
+  int first_word;         // argv index of the image or "erase"
+};
+
+// A usage error: the message's format, with `word` for its %s.
+struct option_error {
+  const char *format;  // null: no error
+  const char *word;
+};
+
+// Reads the leading options of argv[1...]. Takes nothing that is not one
+// of them; `first_word` then points past the last option taken.
+option_error parse_options(int argc, char **argv, run_options *options);
+
+// Whether any leading option was given.
+bool any_option(const run_options &options);
+
+#endif

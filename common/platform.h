@@ -1,0 +1,50 @@
+// What the core needs of the operating system beyond standard C: threads,
+// clocks, positioned reads, an append-only record file and a hash. Each
+// program defines these beside its transport.
+#ifndef FWLOAD_COMMON_PLATFORM_H
+#define FWLOAD_COMMON_PLATFORM_H
+
+#include <cstddef>
+#include <cstdio>
+
+// A thread running `body(context)`; null when none could be started.
+struct worker;
+worker *start_worker(void (*body)(void *), void *context);
+// Waits for the thread to end and releases it.
+void join_worker(worker *w);
+
+// One lock for everything written to the terminal, so that lines of
+// several boards and the progress view never mix.
+void lock_output();
+void unlock_output();
+
+// Milliseconds from an arbitrary start, never going back.
+long long monotonic_ms();
+
+// The current time in UTC as 2026-01-31T23:59:59.123Z.
+constexpr int UTC_TIME_SIZE = 32;
+void utc_time_text(char (&text)[UTC_TIME_SIZE]);
+
+// Reads up to `length` bytes at `offset` without moving the file's own
+// position, so that several boards can share one open image. Returns the
+// count read (0 at the end), or -1 on error.
+long long read_at(FILE *file, long long offset, unsigned char *bytes,
+                  size_t length);
+
+// A file that records are appended to: each record is one write, so that
+// records of threads and processes sharing the file never interleave.
+struct record_file;
+record_file *open_record_file(const char *path);
+// Appends and flushes to the disk; false when either failed.
+bool append_record(record_file *file, const char *text, size_t length);
+void close_record_file(record_file *file);
+
+// SHA-256 from the platform's own library.
+struct sha256_state;
+constexpr int SHA256_HEX_SIZE = 65;
+sha256_state *sha256_start();
+void sha256_add(sha256_state *state, const unsigned char *bytes, size_t length);
+// Writes the digest as lower-case hex and releases the state.
+void sha256_finish(sha256_state *state, char (&hex)[SHA256_HEX_SIZE]);
+
+#endif

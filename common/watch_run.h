@@ -1,0 +1,14 @@
+// --watch: a flashing station. Every bootloader present at the start and
+// every one that arrives later is flashed once per plug-in, each in its own
+// thread with exactly the dialogue of a lone board, until SIGINT or SIGTERM
+// (a console's control events on Windows).
+#ifndef FWLOAD_COMMON_WATCH_RUN_H
+#define FWLOAD_COMMON_WATCH_RUN_H
+
+#include "board.h"
+#include "board_run.h"
+
+// Returns the exit status: 0 when no board failed.
+int run_watch(const board_filter &filter, const board_job &job);
+
+#endif

@@ -1,0 +1,90 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board.h"
+#include "transport.h"
+
+namespace {
+
+void read_board_serial(libusb_device *device, uint8_t index, board *b) {
+  libusb_device_handle *handle = nullptr;
+  if (libusb_open(device, &handle) != 0) return;
+  char text[SERIAL_BUFFER_SIZE];
+  read_serial(handle, index, text);
+  snprintf(b->serial, sizeof b->serial, "%s", text);
+  libusb_close(handle);
+}
+
+}  // namespace
+
+int find_bootloaders(const board_filter &filter, board *boards, int capacity) {
+  if (libusb_init(nullptr) != 0) return 0;
+  libusb_device **list = nullptr;
+  const ssize_t count = libusb_get_device_list(nullptr, &list);
+  int found = 0;
+  for (const usb_id &id : usb_ids) {
+    for (ssize_t i = 0; i < count && found < capacity; ++i) {
+      libusb_device_descriptor desc{};
+      if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
+      if (desc.idVendor != id.vendor || desc.idProduct != id.product) continue;
+      board &b = boards[found];
+      b = board{};
+      b.id = id;
+      port_path(list[i], b.port);
+      if (!port_allowed(filter, b.port)) continue;
+      // The port names the board for as long as it stays plugged in.
+      snprintf(b.key, sizeof b.key, "%s", b.port);
+      read_board_serial(list[i], desc.iSerialNumber, &b);
+      ++found;
+    }
+  }
+  if (count >= 0) libusb_free_device_list(list, 1);
+  return found;
+}
+
+usb_link *open_board(const board &which, open_failure *why) {
+  *why = OPEN_GONE;
+  if (libusb_init(nullptr) != 0) return nullptr;
+  libusb_device **list = nullptr;
+  const ssize_t count = libusb_get_device_list(nullptr, &list);
+  libusb_device_handle *handle = nullptr;
+  for (ssize_t i = 0; i < count && handle == nullptr; ++i) {
+    libusb_device_descriptor desc{};
+    if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
+    if (desc.idVendor != which.id.vendor || desc.idProduct != which.id.product) continue;
+    char port[PORT_PATH_SIZE];
+    port_path(list[i], port);
+    if (strcmp(port, which.key) != 0) continue;
+    const int r = libusb_open(list[i], &handle);
+    if (r != 0) {
+      handle = nullptr;
+      if (r == LIBUSB_ERROR_ACCESS) *why = OPEN_DENIED;
+      break;
+    }
+  }
+  if (count >= 0) libusb_free_device_list(list, 1);
+  if (handle == nullptr) return nullptr;
+  auto *link = static_cast<usb_link *>(calloc(1, sizeof(usb_link)));
+  if (link == nullptr) {
+    libusb_close(handle);
+    return nullptr;
+  }
+  // As for a lone board: a claim that fails shows at the first write.
+  libusb_claim_interface(handle, 0);
+  link->handle = handle;
+  return link;
+}
+
+void describe_link(usb_link *link, board *out) {
+  *out = board{};
+  libusb_device *device = libusb_get_device(link->handle);
+  libusb_device_descriptor desc{};
+  libusb_get_device_descriptor(device, &desc);
+  out->id = usb_id{desc.idVendor, desc.idProduct};
+  port_path(device, out->port);
+  snprintf(out->key, sizeof out->key, "%s", out->port);
+  char text[SERIAL_BUFFER_SIZE];
+  read_serial(link->handle, desc.iSerialNumber, text);
+  snprintf(out->serial, sizeof out->serial, "%s", text);
+}

@@ -1,0 +1,31 @@
+#include <CommonCrypto/CommonDigest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+
+struct sha256_state {
+  CC_SHA256_CTX context;
+};
+
+sha256_state *sha256_start() {
+  auto *state = static_cast<sha256_state *>(calloc(1, sizeof(sha256_state)));
+  if (state != nullptr) CC_SHA256_Init(&state->context);
+  return state;
+}
+
+void sha256_add(sha256_state *state, const unsigned char *bytes, size_t length) {
+  if (state != nullptr) CC_SHA256_Update(&state->context, bytes, static_cast<CC_LONG>(length));
+}
+
+void sha256_finish(sha256_state *state, char (&hex)[SHA256_HEX_SIZE]) {
+  hex[0] = '\0';
+  if (state == nullptr) return;
+  unsigned char digest[CC_SHA256_DIGEST_LENGTH];
+  CC_SHA256_Final(digest, &state->context);
+  for (int i = 0; i < CC_SHA256_DIGEST_LENGTH; ++i) {
+    snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  }
+  free(state);
+}
