@@ -1,0 +1,23 @@
+// Reading what fwload-libusb's runs leave behind besides their messages:
+// the JSON Lines log, through a real JSON parser.
+#ifndef FWLOAD_TESTS_E2E_LOG_H
+#define FWLOAD_TESTS_E2E_LOG_H
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string &text);
+
+// The records of a JSON Lines log as a strict JSON parser reads them
+// (tests/jsonl_fields.py): one map per record, strings with anything
+// unprintable as \uXXXX, null as "-". A log that is not valid fails the
+// test.
+std::vector<record> read_log(const std::string &dir, const std::string &log);
+
+// sha256sum's digest of a file.
+std::string sha256_of(const std::string &dir, const std::string &path);
+
+#endif

@@ -1,0 +1,238 @@
+// The leading options of the real fwload-libusb under the emulated bus:
+// boards chosen by port, bad option lines refused before any USB activity,
+// a fixture's count, and the record a lone board leaves in the log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_log.h"
+#include "e2e_support.h"
+
+namespace {
+
+std::string repeat(const std::string &line, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += line;
+  return s;
+}
+
+const std::string GIVE_UP = repeat("cannot open usb connection, trying again\n", 16) +
+                            "cannot open usb connection, giving up\n";
+
+// Three boards at 200-1, 200-2, 200-3; the command's words after FWLOAD,
+// in which IMAGE stands for a 3-block image.
+struct port_case {
+  const char *name;
+  std::vector<std::string> words;
+  int flashed;  // the board that loads (1..3), 0 for none
+  std::string out;
+  std::string err;
+  bool erase_only = false;
+};
+
+void PrintTo(const port_case &c, std::ostream *os) { *os << c.name; }
+
+class Port : public testing::TestWithParam<port_case> {};
+
+TEST_P(Port, OnlyTheBoardAtThePortIsTouched) {
+  const port_case &c = GetParam();
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const std::string image = dir.path + "/image.bin";
+  write_file(image, pattern_bytes(3 * 2048, 5));
+  std::vector<std::string> command{"FWLOAD"};
+  for (const std::string &w : c.words) command.push_back(w == "IMAGE" ? image : w);
+  const run_result r = run_program(
+      dir.path, emu_argv(report, {},
+                         {"2dff:1440,serial=SN1", "2dff:1440,serial=SN2", "6666:9843,serial=SN3"},
+                         command));
+  EXPECT_EQ(r.status, c.flashed != 0 ? 0 : 1);
+  const std::string blocks = c.erase_only ? "0" : "3";
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  const std::vector<device_report> seen = read_report(report);
+  ASSERT_EQ(seen.size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    const device_report &d = seen[static_cast<size_t>(n - 1)];
+    if (n == c.flashed) {
+      EXPECT_EQ(d.verdict.at("well-formed"), "yes");
+      EXPECT_EQ(d.verdict.at("blocks"), blocks);
+    } else {
+      EXPECT_TRUE(d.messages.empty()) << "board " << n << " written";
+      // Boards elsewhere are not even opened to read a serial.
+      if (c.flashed != 0 || c.out.empty()) {
+        EXPECT_EQ(d.device.at("opens"), "0") << n;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quick, Port,
+    testing::Values(
+        // Without a serial, the table order would pick 6666:9843 at 200-3.
+        port_case{"ChoosesTheBoardThere", {"--port", "200-2", "IMAGE"}, 2, "",
+                  "continuing with flashing\n"},
+        port_case{"OneOfASet", {"--port", "200-9", "--port", "200-1", "IMAGE"}, 1, "",
+                  "continuing with flashing\n"},
+        port_case{"WithItsSerial", {"--port", "200-2", "IMAGE", "SN2"}, 2,
+                  "string desc 3 SN2\n", "continuing with flashing\n"},
+        port_case{"EraseAll", {"--port", "200-1", "erase", "all"}, 1, "",
+                  "continuing with flashing\n", true}),
+    [](const testing::TestParamInfo<port_case> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Slow, Port,
+    testing::Values(port_case{"NothingThere", {"--port", "200-7", "IMAGE"}, 0, "", GIVE_UP},
+                    // The serial is at another port: never a match.
+                    port_case{"SerialElsewhere",
+                              {"--port", "200-2", "IMAGE", "SN1"},
+                              0,
+                              repeat("string desc 3 SN2\n", 16),
+                              GIVE_UP}),
+    [](const testing::TestParamInfo<port_case> &info) { return std::string(info.param.name); });
+
+// A command line that must be refused with its message and status 1 before
+// any USB activity. IMAGE is an image that exists, DIR a directory.
+struct refusal_case {
+  const char *name;
+  std::vector<std::string> words;
+  std::string err;
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
+
+class Refusal : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(Refusal, BeforeAnyUsbActivity) {
+  const refusal_case &c = GetParam();
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const std::string image = dir.path + "/image.bin";
+  write_file(image, pattern_bytes(2048, 1));
+  const auto fill = [&](std::string text) {
+    for (const auto &[word, value] : {std::pair<std::string, std::string>{"IMAGE", image},
+                                      {"DIR", dir.path}}) {
+      for (size_t at = text.find(word); at != std::string::npos; at = text.find(word)) {
+        text.replace(at, word.size(), value);
+      }
+    }
+    return text;
+  };
+  std::vector<std::string> command{"FWLOAD"};
+  for (const std::string &w : c.words) command.push_back(fill(w));
+  const run_result r = run_program(dir.path, emu_argv(report, {}, {"2dff:1440,serial=S"}, command));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fill(c.err));
+  EXPECT_EQ(r.out, "");
+  const std::vector<device_report> seen = read_report(report);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].device.at("open-attempts"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quick, Refusal,
+    testing::Values(
+        refusal_case{"SerialWithEach", {"--each", "IMAGE", "S"}, "a serial cannot be given with --each\n"},
+        refusal_case{"SerialAfterAllWithEach", {"--each", "erase", "all", "S"},
+                     "a serial cannot be given with --each\n"},
+        refusal_case{"SerialWithWatch", {"--watch", "IMAGE", "S"}, "a serial cannot be given with --watch\n"},
+        refusal_case{"EachAndWatch", {"--each", "--watch", "IMAGE"}, "--each and --watch exclude each other\n"},
+        refusal_case{"CountAlone", {"--count", "2", "IMAGE"}, "--count needs --each\n"},
+        refusal_case{"CountZero", {"--each", "--count", "0", "IMAGE"},
+                     "--count needs a number of boards from 1 to 256\n"},
+        refusal_case{"CountNotANumber", {"--each", "--count", "2x", "IMAGE"},
+                     "--count needs a number of boards from 1 to 256\n"},
+        refusal_case{"PortWithoutPath", {"--port"}, "--port needs a port path\n"},
+        refusal_case{"PortPathZero", {"--port", "200-0", "IMAGE"}, "bad port path 200-0\n"},
+        refusal_case{"PortPathNoBus", {"--port", "2.3", "IMAGE"}, "bad port path 2.3\n"},
+        refusal_case{"PortPathEmptyStep", {"--port", "200-2..3", "IMAGE"}, "bad port path 200-2..3\n"},
+        refusal_case{"PortPathLeadingZero", {"--port", "200-02", "IMAGE"}, "bad port path 200-02\n"},
+        refusal_case{"LogWithoutFile", {"--log"}, "--log needs a file name\n"},
+        refusal_case{"OptionsWithoutImage", {"--each"}, "missing image or erase after the options\n"},
+        refusal_case{"LogUnopenable", {"--log", "DIR", "IMAGE"}, "cannot open log DIR\n"},
+        refusal_case{"ImageMissing", {"--each", "DIR/none.bin"}, "cannot open firmware DIR/none.bin\n"}),
+    [](const testing::TestParamInfo<refusal_case> &info) { return std::string(info.param.name); });
+
+// What a lone board's record holds, for every kind of serial a device may
+// report: libusb reads it as ASCII, so every awkward byte below 0x80 comes
+// through as it is and anything else as '?'.
+struct record_case {
+  const char *name;
+  std::string device;  // after VID:PID
+  std::vector<std::string> words;  // after --log LOG; IMAGE is a 2-block image
+  std::string serial;  // as the log reader shows it
+  std::string result;
+  std::string blocks;
+};
+
+void PrintTo(const record_case &c, std::ostream *os) { *os << c.name; }
+
+class Record : public testing::TestWithParam<record_case> {};
+
+TEST_P(Record, HoldsTheBoardAndWhatItReceived) {
+  const record_case &c = GetParam();
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const std::string image = dir.path + "/image.bin";
+  write_file(image, pattern_bytes(2048 + 5, 3));
+  const std::string log = dir.path + "/log.jsonl";
+  std::vector<std::string> command{"FWLOAD", "--log", log};
+  for (const std::string &w : c.words) command.push_back(w == "IMAGE" ? image : w);
+  const std::string got = dir.path + "/got";
+  run_program(dir.path, emu_argv(report, {}, {"2dff:1441" + c.device + ",image=" + got}, command));
+  const std::vector<record> records = read_log(dir.path, log);
+  ASSERT_EQ(records.size(), 1u);
+  const record &rec = records[0];
+  EXPECT_EQ(rec.at("program"), "fwload-libusb");
+  EXPECT_EQ(rec.at("id"), "2dff:1441");
+  EXPECT_EQ(rec.at("port"), "200-1");
+  EXPECT_EQ(rec.at("serial"), c.serial);
+  EXPECT_EQ(rec.at("result"), c.result);
+  EXPECT_EQ(rec.at("blocks"), c.blocks);
+  EXPECT_EQ(rec.at("time").size(), 24u) << rec.at("time");
+  EXPECT_EQ(rec.at("time").back(), 'Z');
+  const bool flash = c.words[0] == "IMAGE";
+  EXPECT_EQ(rec.at("image"), flash ? image : "-");
+  EXPECT_EQ(rec.at("sha256"), flash ? sha256_of(dir.path, got) : "-");
+  EXPECT_EQ(rec.at("bytes"), std::to_string(read_file(got).size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quick, Record,
+    testing::Values(
+        record_case{"PlainSerial", ",serial=0042A7", {"IMAGE"}, "0042A7", "loaded", "2"},
+        record_case{"NoSerial", "", {"IMAGE"}, "", "loaded", "2"},
+        record_case{"ChosenBySerial", ",serial=S 1", {"IMAGE", "S 1"}, "S 1", "loaded", "2"},
+        record_case{"QuotesAndBackslash", ",serial=a\"b\\c", {"IMAGE"}, "a\"b\\u005cc",
+                    "loaded", "2"},
+        record_case{"ControlBytes", ",serial=\x01\t\x1f\x7f", {"IMAGE"},
+                    "\\u0001\\u0009\\u001f\\u007f", "loaded", "2"},
+        record_case{"NonAscii", ",serial=\xc3\xa9\xff", {"IMAGE"}, "??", "loaded", "2"},
+        record_case{"FailedBlock", ",fault=short:100@data2", {"IMAGE"}, "", "failed", "1"},
+        record_case{"EraseOnly", ",serial=E", {"erase", "all"}, "E", "erased", "0"}),
+    [](const testing::TestParamInfo<record_case> &info) { return std::string(info.param.name); });
+
+// A fixture of three boards whose last one enumerates late is flashed
+// whole; one that never fills up is not flashed at all.
+TEST(SlowCount, WaitsForTheWholeFixture) {
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const std::string image = dir.path + "/image.bin";
+  write_file(image, pattern_bytes(2048, 2));
+  const run_result r = run_program(
+      dir.path, emu_argv(report, {}, {"2dff:1440,serial=A", "2dff:1440,serial=B", "2dff:1440,serial=C,after=1.5"},
+                         {"FWLOAD", "--each", "--count", "3", image}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const device_report &d : read_report(report)) EXPECT_EQ(d.verdict.at("well-formed"), "yes");
+
+  const run_result partial = run_program(
+      dir.path, emu_argv(report, {}, {"2dff:1440,serial=A", "2dff:1440,serial=B"},
+                         {"FWLOAD", "--each", "--count", "3", image}));
+  EXPECT_EQ(partial.status, 1);
+  EXPECT_EQ(partial.err, GIVE_UP + "found 2 of 3 bootloaders\n");
+  for (const device_report &d : read_report(report)) EXPECT_TRUE(d.messages.empty());
+}
+
+}  // namespace
