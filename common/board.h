@@ -37,9 +37,10 @@ bool port_allowed(const board_filter &filter, const char *port);
 bool valid_port_path(const char *text);
 
 // Every bootloader present on an allowed port, by `usb_ids` row in table
-// order, with its serial as read; opens nothing for writing. Returns how
-// many were stored (at most `capacity`).
-int find_bootloaders(const board_filter &filter, board *boards, int capacity);
+// order, with its serial as read (with `serials`; else empty); opens
+// nothing for writing. Returns how many were stored (at most `capacity`).
+int find_bootloaders(const board_filter &filter, board *boards, int capacity,
+                     bool serials);
 
 // The transport's open attempts, pauses and messages, applied to finding at
 // least `wanted` bootloaders. Returns how many were found at the last
@@ -52,10 +53,24 @@ int find_with_retry(const board_filter &filter, int wanted, board *boards,
 enum open_failure { OPEN_GONE, OPEN_DENIED };
 
 // Opens the board found earlier with its own handle, interface 0 claimed;
-// null when it cannot be opened.
+// null when it cannot be opened. Only the very device found is opened: a
+// board plugged in since at the same port is another board.
 usb_link *open_board(const board &which, open_failure *why);
 
 // Fills in which board a link from open_with_retry is connected to.
 void describe_link(usb_link *link, board *out);
+
+// Arrivals and departures of devices, for a station. With the system's
+// notification, a change is told as it happens; without it, the device
+// list is looked at every `poll_ms`.
+struct board_watch;
+constexpr int DEFAULT_POLL_MS = 100;
+// `poll_ms` 0: the system's notification where there is one. Null when devices cannot be watched at all.
+board_watch *start_board_watch(int poll_ms);
+// Waits at most `timeout_ms` for a change; true when there may be one.
+bool wait_board_change(board_watch *watch, int timeout_ms);
+// Whether the system's notification is used rather than polling.
+bool watch_notifies(const board_watch *watch);
+void stop_board_watch(board_watch *watch);
 
 #endif

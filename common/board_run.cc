@@ -14,15 +14,6 @@
 
 namespace {
 
-// Blocks the upload will send, for the progress; -1 when the size cannot
-// be known beforehand (a pipe, a device).
-int expected_blocks(const char *path) {
-  struct stat st {};
-  if (stat(path, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
-  const auto blocks = (static_cast<unsigned long long>(st.st_size) + BLOCK_SIZE - 1) / BLOCK_SIZE;
-  return blocks < MAX_BLOCKS ? static_cast<int>(blocks) : MAX_BLOCKS;
-}
-
 void fail(board_outcome *outcome, const voice &v, const char *message,
           const char *word = nullptr) {
   outcome->result = RESULT_FAILED;
@@ -32,6 +23,13 @@ void fail(board_outcome *outcome, const voice &v, const char *message,
 }
 
 }  // namespace
+
+int image_blocks(const char *path) {
+  struct stat st {};
+  if (stat(path, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
+  const auto blocks = (static_cast<unsigned long long>(st.st_size) + BLOCK_SIZE - 1) / BLOCK_SIZE;
+  return blocks < MAX_BLOCKS ? static_cast<int>(blocks) : MAX_BLOCKS;
+}
 
 void start_outcome(board_outcome *outcome) {
   *outcome = board_outcome{};
@@ -45,7 +43,7 @@ void hold_dialogue(usb_link *link, const board_job &job, const voice &v,
   const flash_args &args = *job.args;
   say(v, "continuing with flashing");
   if (shown != nullptr && shown->view == nullptr && args.mode == MODE_FLASH) {
-    shown->total_blocks = expected_blocks(args.firmware_path);
+    shown->total_blocks = image_blocks(args.firmware_path);
   }
   if (!send_erase(link, args.erase_all, shown)) {
     fail(outcome, v, "erase error");

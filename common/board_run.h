@@ -35,6 +35,10 @@ struct board_outcome {
   long long duration_ms;
 };
 
+// Blocks an upload of the image will send, for the progress; -1 when the
+// size cannot be known beforehand (a pipe, a device).
+int image_blocks(const char *path);
+
 // Starts the clock of a board's run.
 void start_outcome(board_outcome *outcome);
 

@@ -5,13 +5,33 @@
 
 void init_task(board_task *task, const board &which, const board_job *job,
                fleet_view *view, int slot) {
-  memset(task, 0, sizeof *task);
   task->which = which;
   task->job = job;
   task->view = view;
   task->slot = slot;
+  task->read_serial = false;
   board_label(which, task->label);
   start_outcome(&task->outcome);
+  task->logged = false;
+  task->thread = nullptr;
+  task->state.store(TASK_RUNNING);
+}
+
+bool interrupt_task(board_task *task) {
+  int running = TASK_RUNNING;
+  if (!task->state.compare_exchange_strong(running, TASK_INTERRUPTED)) return false;
+  // The thread still holds its outcome: the record is made from what was
+  // settled before it started.
+  board_outcome outcome{};
+  memcpy(outcome.started, task->outcome.started, sizeof outcome.started);
+  outcome.started_ms = task->outcome.started_ms;
+  outcome.result = RESULT_INTERRUPTED;
+  outcome.message = "interrupted";
+  outcome.duration_ms = monotonic_ms() - outcome.started_ms;
+  const voice v{task->label, nullptr, nullptr};
+  log_outcome(*task->job, task->which, outcome, v);
+  say(v, "result: %s", result_name(outcome.result));
+  return true;
 }
 
 void run_task(void *context) {
@@ -21,6 +41,14 @@ void run_task(void *context) {
   board_outcome &outcome = task->outcome;
   open_failure why = OPEN_GONE;
   usb_link *link = open_board(task->which, &why);
+  if (link != nullptr && task->read_serial) {
+    // The label is the board's own from now on; no other thread reads it
+    // while this one runs.
+    board read{};
+    describe_link(link, &read);
+    memcpy(task->which.serial, read.serial, sizeof read.serial);
+    board_label(task->which, task->label);
+  }
   if (link == nullptr) {
     outcome.message = "cannot open usb connection";
     say(v, "%s", outcome.message);
@@ -34,10 +62,13 @@ void run_task(void *context) {
     hold_dialogue(link, *task->job, v, task->view != nullptr ? &shown : nullptr, &outcome);
     close_link(link);
   }
+  int running = TASK_RUNNING;
+  if (!task->state.compare_exchange_strong(running, TASK_FINISHING)) return;
   // The record is on disk before the board counts as done.
   task->logged = log_outcome(*task->job, task->which, outcome, v);
   view_board_end(task->view, task->slot, outcome_ok(outcome));
   say(v, "result: %s", result_name(outcome.result));
+  task->state.store(TASK_DONE);
 }
 
 bool start_task(board_task *task) {

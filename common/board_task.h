@@ -3,26 +3,39 @@
 #ifndef FWLOAD_COMMON_BOARD_TASK_H
 #define FWLOAD_COMMON_BOARD_TASK_H
 
+#include <atomic>
+
 #include "board.h"
 #include "board_run.h"
 #include "fleet_view.h"
 #include "platform.h"
 #include "voice.h"
 
+// Who ends a task's run: its own thread when its dialogue ends, or the
+// station when told to stop at once, whichever comes first.
+enum task_state { TASK_RUNNING, TASK_FINISHING, TASK_DONE, TASK_INTERRUPTED };
+
 struct board_task {
   board which;
   const board_job *job;
   fleet_view *view;  // null: no terminal
   int slot;
+  bool read_serial;  // the board was found without its serial: read it first
   char label[BOARD_LABEL_SIZE];
   board_outcome outcome;
   bool logged;
   worker *thread;
+  std::atomic<int> state;
 };
 
 // Prepares the task for `which`.
 void init_task(board_task *task, const board &which, const board_job *job,
                fleet_view *view, int slot);
+
+// Reports and logs the task as interrupted unless its thread has already
+// ended its dialogue; true when it did. The thread then stops without a
+// word and may be left to the end of the process.
+bool interrupt_task(board_task *task);
 
 // The thread's body; `context` is the board_task.
 void run_task(void *context);

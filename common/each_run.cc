@@ -23,7 +23,8 @@ int run_each(const board_filter &filter, int count, const board_job &job) {
     if (count > 0) fprintf(stderr, "found %d of %d bootloaders\n", found, count);
   } else {
     view->out = stderr;
-    view->total_blocks = -1;
+    view->total_blocks =
+        job.args->mode == MODE_FLASH ? image_blocks(job.args->firmware_path) : -1;
     fleet_view *shown = stderr_is_terminal() ? view : nullptr;
     for (int i = 0; i < found; ++i) init_task(&tasks[i], boards[i], &job, shown, i);
     bool started[MAX_BOARDS] = {};

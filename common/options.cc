@@ -7,12 +7,13 @@ namespace {
 
 bool is(const char *word, const char *option) { return strcmp(word, option) == 0; }
 
-bool parse_count(const char *text, int *count) {
+// A whole number from 1 to `most`, without sign or leading zeros.
+bool parse_number(const char *text, long most, int *number) {
   if (text == nullptr || *text < '1' || *text > '9') return false;
   char *end = nullptr;
   const long n = strtol(text, &end, 10);
-  if (*end != '\0' || n > MAX_BOARDS) return false;
-  *count = static_cast<int>(n);
+  if (*end != '\0' || n > most) return false;
+  *number = static_cast<int>(n);
   return true;
 }
 
@@ -31,8 +32,13 @@ option_error parse_options(int argc, char **argv, run_options *options) {
       options->ports[options->port_count++] = value;
       ++i;
     } else if (is(word, "--count")) {
-      if (!parse_count(value, &options->count)) {
+      if (!parse_number(value, MAX_BOARDS, &options->count)) {
         return {"--count needs a number of boards from 1 to 256", nullptr};
+      }
+      ++i;
+    } else if (is(word, "--poll")) {
+      if (!parse_number(value, 10000, &options->poll_ms)) {
+        return {"--poll needs milliseconds from 1 to 10000", nullptr};
       }
       ++i;
     } else if (is(word, "--log")) {
@@ -52,6 +58,7 @@ option_error parse_options(int argc, char **argv, run_options *options) {
   if (i >= argc) return {"missing image or erase after the options", nullptr};
   if (options->each && options->watch) return {"--each and --watch exclude each other", nullptr};
   if (options->count > 0 && !options->each) return {"--count needs --each", nullptr};
+  if (options->poll_ms > 0 && !options->watch) return {"--poll needs --watch", nullptr};
   return {nullptr, nullptr};
 }
 

@@ -12,6 +12,7 @@ struct run_options {
   int count;              // --count N: wait for N boards; 0: at least one
   const char *log_path;   // --log FILE, or null
   bool watch;             // --watch: every board as it arrives, until stopped
+  int poll_ms;            // --poll MS: with --watch, look rather than be told
   int first_word;         // argv index of the image or "erase"
 };
 

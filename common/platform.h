@@ -39,6 +39,12 @@ record_file *open_record_file(const char *path);
 bool append_record(record_file *file, const char *text, size_t length);
 void close_record_file(record_file *file);
 
+// From now on, SIGINT and SIGTERM (a console's control events on Windows)
+// are counted instead of ending the process.
+void catch_stop_requests();
+// How many have come.
+int stop_requests();
+
 // SHA-256 from the platform's own library.
 struct sha256_state;
 constexpr int SHA256_HEX_SIZE = 65;

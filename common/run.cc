@@ -49,6 +49,8 @@ void print_help(const char *program) {
       "  --count N            with --each: wait for N bootloaders\n"
       "  --watch              every bootloader as it is plugged in, until\n"
       "                       interrupted\n"
+      "  --poll MS            with --watch: look for boards every MS ms rather\n"
+      "                       than wait for the system's notice\n"
       "  --log FILE           append one JSON record per board to FILE\n"
       "\n"
       "Exit status: 0 when the run completed, 1 on any failure.\n");
@@ -155,7 +157,7 @@ int run_fwload(int argc, char **argv) {
   if (options.each) {
     status = run_each(filter, options.count, job);
   } else if (options.watch) {
-    status = run_watch(filter, job);
+    status = run_watch(filter, job, options.poll_ms);
   } else {
     status = run_one_board(filter, job);
   }

@@ -1,8 +1,177 @@
 #include "watch_run.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int run_watch(const board_filter &, const board_job &) {
-  fprintf(stderr, "--watch is not available yet\n");
-  return 1;
+#include "board_task.h"
+#include "fleet_view.h"
+#include "platform.h"
+
+namespace {
+
+// How often the station looks at its signals and its boards in flight when
+// nothing arrives.
+constexpr int TICK_MS = 100;
+
+struct station {
+  const board_filter *filter;
+  const board_job *job;
+  board_watch *watch;
+  fleet_view *view;  // null: no terminal
+  board_task tasks[MAX_BOARDS];
+  bool busy[MAX_BOARDS];  // a task runs, or has ended and awaits its join
+  // The plug-ins seen on the bus, flashed or being flashed: each one only
+  // once, until it leaves.
+  char seen[MAX_BOARDS][BOARD_KEY_SIZE];
+  int seen_count;
+  board present[MAX_BOARDS];
+  int loaded;
+  int failed;
+  int interrupted;
+  bool rescan;  // a board could not start for lack of room: look again
+};
+
+bool seen_before(const station &s, const char *key) {
+  for (int i = 0; i < s.seen_count; ++i) {
+    if (strcmp(s.seen[i], key) == 0) return true;
+  }
+  return false;
+}
+
+int free_slot(const station &s) {
+  for (int i = 0; i < MAX_BOARDS; ++i) {
+    if (!s.busy[i]) return i;
+  }
+  return -1;
+}
+
+// Forgets the plug-ins that have left the bus, so that they are flashed
+// again when they come back.
+void forget_departed(station &s, int present) {
+  int kept = 0;
+  for (int i = 0; i < s.seen_count; ++i) {
+    bool here = false;
+    for (int j = 0; j < present && !here; ++j) here = strcmp(s.present[j].key, s.seen[i]) == 0;
+    if (here) memcpy(s.seen[kept++], s.seen[i], BOARD_KEY_SIZE);
+  }
+  s.seen_count = kept;
+}
+
+void start_arrivals(station &s) {
+  const int present = find_bootloaders(*s.filter, s.present, MAX_BOARDS, false);
+  forget_departed(s, present);
+  s.rescan = false;
+  for (int i = 0; i < present; ++i) {
+    const board &b = s.present[i];
+    if (seen_before(s, b.key)) continue;
+    const int slot = free_slot(s);
+    if (slot < 0 || s.seen_count == MAX_BOARDS) {
+      s.rescan = true;
+      return;
+    }
+    memcpy(s.seen[s.seen_count++], b.key, BOARD_KEY_SIZE);
+    board_task &task = s.tasks[slot];
+    init_task(&task, b, s.job, s.view, slot);
+    task.read_serial = true;
+    s.busy[slot] = true;
+    if (!start_task(&task)) {
+      s.busy[slot] = false;
+      ++s.failed;
+    }
+  }
+}
+
+void count_result(station &s, const board_task &task) {
+  if (task.outcome.result == RESULT_INTERRUPTED) {
+    ++s.interrupted;
+  } else if (outcome_ok(task.outcome)) {
+    ++s.loaded;
+  } else {
+    ++s.failed;
+  }
+}
+
+// Joins the boards that have ended, so that their threads and slots are
+// given back.
+void reap_finished(station &s, bool wait_for_all) {
+  for (int i = 0; i < MAX_BOARDS; ++i) {
+    if (!s.busy[i]) continue;
+    board_task &task = s.tasks[i];
+    if (!wait_for_all && task.state.load() != TASK_DONE) continue;
+    join_worker(task.thread);
+    count_result(s, task);
+    s.busy[i] = false;
+  }
+}
+
+// A second request: every board still in its dialogue is reported and
+// logged as interrupted, never as loaded, and the run ends at once.
+[[noreturn]] void end_at_once(station &s) {
+  for (int i = 0; i < MAX_BOARDS; ++i) {
+    if (!s.busy[i]) continue;
+    board_task &task = s.tasks[i];
+    if (interrupt_task(&task)) {
+      ++s.interrupted;
+    } else {
+      // It finished its dialogue first: its own record is on the way.
+      join_worker(task.thread);
+      count_result(s, task);
+    }
+  }
+  print_summary(*s.job->args, s.loaded, s.failed, s.interrupted);
+  fflush(stdout);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
+  auto *s = static_cast<station *>(calloc(1, sizeof(station)));
+  auto *view = static_cast<fleet_view *>(calloc(1, sizeof(fleet_view)));
+  if (s == nullptr || view == nullptr) {
+    free(s), free(view);
+    fprintf(stderr, "out of memory\n");
+    return 1;
+  }
+  catch_stop_requests();
+  s->filter = &filter;
+  s->job = &job;
+  s->watch = start_board_watch(poll_ms);
+  if (s->watch == nullptr) {
+    fprintf(stderr, "cannot watch for usb devices\n");
+    free(s), free(view);
+    return 1;
+  }
+  view->out = stderr;
+  view->total_blocks = job.args->mode == MODE_FLASH ? image_blocks(job.args->firmware_path) : -1;
+  s->view = stderr_is_terminal() ? view : nullptr;
+  say(voice{"", nullptr, nullptr}, "watching for bootloaders (%s), stop with Ctrl-C",
+      watch_notifies(s->watch) ? "hot-plug" : "polling");
+  start_arrivals(*s);
+  while (stop_requests() == 0) {
+    if (wait_board_change(s->watch, TICK_MS) || s->rescan) start_arrivals(*s);
+    reap_finished(*s, false);
+  }
+  // First request: no new board; those in flight finish, bounded by their
+  // write timeouts. A second request ends at once.
+  say(voice{"", nullptr, s->view}, "stopping: waiting for the boards in flight");
+  for (;;) {
+    reap_finished(*s, false);
+    bool any = false;
+    for (const bool b : s->busy) any = any || b;
+    if (!any) break;
+    if (stop_requests() > 1) end_at_once(*s);
+    wait_board_change(s->watch, TICK_MS);
+  }
+  stop_board_watch(s->watch);
+  lock_output();
+  view_clear(s->view);
+  unlock_output();
+  print_summary(*job.args, s->loaded, s->failed, s->interrupted);
+  const int status = s->failed == 0 && s->interrupted == 0 ? 0 : 1;
+  free(s);
+  free(view);
+  return status;
 }

@@ -8,7 +8,9 @@
 #include "board.h"
 #include "board_run.h"
 
-// Returns the exit status: 0 when no board failed.
-int run_watch(const board_filter &filter, const board_job &job);
+// `poll_ms` 0: the system's arrival notification where there is one; else
+// the device list is looked at that often. Returns the exit status: 0
+// when no board failed.
+int run_watch(const board_filter &filter, const board_job &job, int poll_ms);
 
 #endif

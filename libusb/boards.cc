@@ -7,6 +7,15 @@
 
 namespace {
 
+// The port and the address the bus gave the device when it arrived: a
+// board plugged in again at the same port gets a new address, and is
+// another plug-in.
+void board_key(libusb_device *device, char (&key)[BOARD_KEY_SIZE]) {
+  char port[PORT_PATH_SIZE];
+  port_path(device, port);
+  snprintf(key, sizeof key, "%s@%u", port, libusb_get_device_address(device));
+}
+
 void read_board_serial(libusb_device *device, uint8_t index, board *b) {
   libusb_device_handle *handle = nullptr;
   if (libusb_open(device, &handle) != 0) return;
@@ -18,7 +27,8 @@ void read_board_serial(libusb_device *device, uint8_t index, board *b) {
 
 }  // namespace
 
-int find_bootloaders(const board_filter &filter, board *boards, int capacity) {
+int find_bootloaders(const board_filter &filter, board *boards, int capacity,
+                     bool serials) {
   if (libusb_init(nullptr) != 0) return 0;
   libusb_device **list = nullptr;
   const ssize_t count = libusb_get_device_list(nullptr, &list);
@@ -33,9 +43,8 @@ int find_bootloaders(const board_filter &filter, board *boards, int capacity) {
       b.id = id;
       port_path(list[i], b.port);
       if (!port_allowed(filter, b.port)) continue;
-      // The port names the board for as long as it stays plugged in.
-      snprintf(b.key, sizeof b.key, "%s", b.port);
-      read_board_serial(list[i], desc.iSerialNumber, &b);
+      board_key(list[i], b.key);
+      if (serials) read_board_serial(list[i], desc.iSerialNumber, &b);
       ++found;
     }
   }
@@ -53,9 +62,9 @@ usb_link *open_board(const board &which, open_failure *why) {
     libusb_device_descriptor desc{};
     if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
     if (desc.idVendor != which.id.vendor || desc.idProduct != which.id.product) continue;
-    char port[PORT_PATH_SIZE];
-    port_path(list[i], port);
-    if (strcmp(port, which.key) != 0) continue;
+    char key[BOARD_KEY_SIZE];
+    board_key(list[i], key);
+    if (strcmp(key, which.key) != 0) continue;
     const int r = libusb_open(list[i], &handle);
     if (r != 0) {
       handle = nullptr;
@@ -83,7 +92,7 @@ void describe_link(usb_link *link, board *out) {
   libusb_get_device_descriptor(device, &desc);
   out->id = usb_id{desc.idVendor, desc.idProduct};
   port_path(device, out->port);
-  snprintf(out->key, sizeof out->key, "%s", out->port);
+  board_key(device, out->key);
   char text[SERIAL_BUFFER_SIZE];
   read_serial(link->handle, desc.iSerialNumber, text);
   snprintf(out->serial, sizeof out->serial, "%s", text);

@@ -46,7 +46,7 @@ int find_with_retry(const board_filter &filter, int wanted, board *boards,
                     int capacity) {
   int found = 0;
   for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
-    found = find_bootloaders(filter, boards, capacity);
+    found = find_bootloaders(filter, boards, capacity, true);
     if (found >= wanted) return found;
     attempt_failed();
   }

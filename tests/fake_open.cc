@@ -30,7 +30,7 @@ bool stderr_is_terminal() { return fake_open.terminal; }
 
 bool valid_port_path(const char *text) { return strncmp(text, "bad", 3) != 0; }
 
-int find_bootloaders(const board_filter &filter, board *boards, int capacity) {
+int find_bootloaders(const board_filter &filter, board *boards, int capacity, bool) {
   note_filter(filter);
   int found = 0;
   for (const fake_board &b : fake_open.boards) {
@@ -41,7 +41,7 @@ int find_bootloaders(const board_filter &filter, board *boards, int capacity) {
 
 int find_with_retry(const board_filter &filter, int wanted, board *boards, int capacity) {
   ++fake_open.finds;
-  const int found = find_bootloaders(filter, boards, capacity);
+  const int found = find_bootloaders(filter, boards, capacity, true);
   if (found < wanted) fprintf(stderr, "cannot open usb connection, giving up\n");
   return found;
 }
@@ -60,3 +60,17 @@ usb_link *open_board(const board &which, open_failure *why) {
 void describe_link(usb_link *, board *out) { *out = fake_open.described; }
 
 const char PROGRAM_NAME[] = "fwload-test";
+
+// No board ever arrives or leaves.
+struct board_watch {};
+
+board_watch *start_board_watch(int) {
+  static board_watch watch;
+  return &watch;
+}
+
+bool wait_board_change(board_watch *, int) { return false; }
+
+bool watch_notifies(const board_watch *) { return false; }
+
+void stop_board_watch(board_watch *) {}

@@ -31,7 +31,7 @@ libusb_device_handle *open_usb(const board_filter &filter) {
 // last figure holds.
 std::vector<int> boards_by_attempt;
 
-int find_bootloaders(const board_filter &, board *, int capacity) {
+int find_bootloaders(const board_filter &, board *, int capacity, bool) {
   ++attempts;
   const size_t at = static_cast<size_t>(attempts) - 1;
   const int n = boards_by_attempt.empty() ? 0

@@ -109,3 +109,23 @@ void close_record_file(record_file *file) {
   CloseHandle(file->file);
   free(file);
 }
+
+namespace {
+
+volatile LONG requests = 0;
+
+// Ctrl-C, Ctrl-Break and the console closing are counted; the station
+// winds down in its own thread.
+BOOL WINAPI count_request(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  InterlockedIncrement(&requests);
+  return TRUE;
+}
+
+}  // namespace
+
+void catch_stop_requests() { SetConsoleCtrlHandler(count_request, TRUE); }
+
+int stop_requests() { return static_cast<int>(InterlockedCompareExchange(&requests, 0, 0)); }
