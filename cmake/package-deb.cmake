@@ -58,9 +58,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 "fwload-libusb loads a signed firmware image into the bootloader of a USB
 device through libusb, or only erases it. The image goes out byte for byte
 in numbered blocks; checking its signature is the device's business. A
-serial number chooses one board among several, so production lines can
-flash boards in parallel, and --list shows the connected bootloaders.
-Messages are fixed lines and the exit status is 0 or 1, for scripts.
+serial number or a USB port chooses one board among several, --each
+flashes all connected boards at once, and --list shows the connected
+bootloaders. Messages are fixed lines and the exit status is 0 or 1, for
+scripts.
 .
 The package also installs udev rules that give the user at the seat and
 the plugdev group access to the supported bootloaders.")
