@@ -1,23 +1,136 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured build, shows what it holds,
-# installs it, runs the installed program, and removes it again. Needs root.
-# Usage: scripts/package-check.sh BUILD_DIR
+# Makes both packages from built trees and checks them as a distribution or
+# an IT department would:
+#   Debian package  lintian with no error, no warning and no hardening tag;
+#                   the program hardened (PIE, full RELRO, immediate binding,
+#                   stack protector, fortified calls) and stripped; installed,
+#                   run and removed again (root only)
+#   Windows zip     the program, README, licence and changelog; ASLR (high
+#                   entropy) and DEP in the PE header; a version resource
+# and the one version everywhere: --version, man page, changelog, package,
+# zip name and resource.
+# Usage: scripts/package-check.sh BUILD_DIR MINGW_BUILD_DIR   (both built)
+# Debian packages: lintian dpkg-dev binutils-mingw-w64-x86-64 unzip man-db
 set -euo pipefail
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: $0 BUILD_DIR MINGW_BUILD_DIR}" && pwd)
+mingw=$(cd "${2:?usage: $0 BUILD_DIR MINGW_BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+problems=()
 
+# report NAME: ok when no problem was noted since the last report, FAIL and
+# the problems otherwise.
+report() {
+  if [ ${#problems[@]} -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "ok: $1"
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $1"
+    printf '  %s\n' "${problems[@]}"
+  fi
+  problems=()
+}
+
+# The version as the build set it, from CPack's own configuration.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+copyright=$(grep -m 1 '^Copyright ' "$root/LICENSE")
+echo "version: $version"
+
+# --- Debian package
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls -t "$build"/fwload_*.deb | head -n 1)
-echo "package: $deb"
-dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Depends):'
+deb=$build/fwload_${version}_$(dpkg --print-architecture).deb
+dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Maintainer|Depends):'
 dpkg-deb --contents "$deb"
 
-dpkg -i "$deb" >/dev/null
-trap 'dpkg -r fwload >/dev/null' EXIT
-version=$(/usr/bin/fwload-libusb --version)
-echo "installed: $version"
-[ -f /usr/lib/udev/rules.d/60-fwload.rules ] || [ -f /lib/udev/rules.d/60-fwload.rules ]
-man -w fwload-libusb >/dev/null
-case "$version" in
-  "fwload-libusb "[0-9]*) echo "package: 1 passed, 0 failed" ;;
-  *) echo "package: 0 passed, 1 failed"; exit 1 ;;
-esac
+# Info level too: lintian files the hardening tags there.
+lint=$(lintian --allow-root --fail-on error,warning --display-info --tag-display-limit 0 "$deb" 2>&1) ||
+  problems+=("lintian ended with status $?")
+[ -z "$lint" ] || printf '%s\n' "$lint" | sed 's/^/  lintian: /'
+while IFS= read -r line; do
+  case $line in
+    E:* | W:* | *hardening-*) problems+=("$line") ;;
+  esac
+done <<<"$lint"
+report "lintian: no error, warning or hardening tag"
+
+tree=$work/deb
+dpkg-deb -x "$deb" "$tree"
+program=$tree/usr/bin/fwload-libusb
+# Read whole, so no early grep exit leaves readelf a broken pipe.
+elf=$(readelf -hlSdW --dyn-syms "$program")
+grep -q 'Type:[[:space:]]*DYN' <<<"$elf" || problems+=("not position-independent")
+grep -q GNU_RELRO <<<"$elf" || problems+=("no RELRO segment")
+grep -qE '\((FLAGS|FLAGS_1)\).*\b(BIND_)?NOW\b' <<<"$elf" || problems+=("no immediate binding")
+grep -q '__stack_chk_fail' <<<"$elf" || problems+=("no stack protector")
+grep -qE '__[a-z]+_chk\b' <<<"$elf" || problems+=("no fortified libc call")
+! grep -qE '\.(symtab|debug_)' <<<"$elf" || problems+=("not stripped")
+report "fwload-libusb: hardened and stripped"
+
+shown=$(dpkg-deb -f "$deb" Version)
+[ "$shown" = "$version" ] || problems+=("package: $shown")
+shown=$("$program" --version)
+[ "$shown" = "fwload-libusb $version" ] || problems+=("--version: $shown")
+shown=$(gzip -dc "$tree/usr/share/man/man1/fwload-libusb.1.gz" | sed -n '1s/^\.TH .* "fwload \([^"]*\)" .*/\1/p')
+[ "$shown" = "$version" ] || problems+=("man page: $shown")
+gzip -dc "$tree/usr/share/doc/fwload/changelog.gz" >"$work/changelog"
+shown=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$shown" = "$version" ] || problems+=("changelog's newest entry: $shown (CHANGELOG.md needs one for $version)")
+grep -qF "Copyright: ${copyright#Copyright (c) }" "$tree/usr/share/doc/fwload/copyright" ||
+  problems+=("copyright file does not name: $copyright")
+report "Debian package: version $version everywhere, the licence's copyright"
+
+if [ "$(id -u)" -eq 0 ] && command -v dpkg >/dev/null; then
+  dpkg -i "$deb" >/dev/null
+  shown=$(/usr/bin/fwload-libusb --version) || true
+  [ "$shown" = "fwload-libusb $version" ] || problems+=("installed --version: $shown")
+  [ -f /usr/lib/udev/rules.d/60-fwload.rules ] || [ -f /lib/udev/rules.d/60-fwload.rules ] ||
+    problems+=("no udev rules")
+  man -w fwload-libusb >/dev/null 2>&1 || problems+=("man cannot find the page")
+  dpkg -r fwload >/dev/null
+  [ ! -e /usr/bin/fwload-libusb ] || problems+=("program left after removal")
+  report "Debian package: installs, runs, removes"
+else
+  echo "skipped: installing the Debian package needs root"
+fi
+
+# --- Windows zip
+(cd "$mingw" && cpack -G ZIP >/dev/null)
+zip=$mingw/fwload-$version-win64.zip
+if [ -f "$zip" ]; then
+  unzip -q "$zip" -d "$work/zip"
+  top=$work/zip/fwload-$version-win64
+  for file in fwload-winusb.exe README.md LICENSE.txt CHANGELOG.md; do
+    [ -f "$top/$file" ] || problems+=("missing $file")
+  done
+  cmp -s "$top/README.md" "$root/winusb/README.md" || problems+=("README.md is not the Windows README")
+else
+  problems+=("no $zip")
+fi
+report "zip: program, README, licence, changelog"
+
+exe=$work/zip/fwload-$version-win64/fwload-winusb.exe
+if [ -f "$exe" ]; then
+  header=$(x86_64-w64-mingw32-objdump -p "$exe")
+  for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+    grep -qw "$flag" <<<"$header" || problems+=("DllCharacteristics without $flag")
+  done
+  # Resource type 0x10 is the version resource; its strings are UTF-16,
+  # each name followed by its value.
+  grep -q 'Entry: ID: 0x000010' <<<"$header" || problems+=("no version resource")
+  strings=$(strings -el "$exe")
+  for pair in "ProductName=fwload" "ProductVersion=$version" "FileVersion=$version" \
+    "LegalCopyright=$copyright"; do
+    shown=$(grep -xF -A 1 -m 1 "${pair%%=*}" <<<"$strings" | sed -n 2p)
+    [ "$shown" = "${pair#*=}" ] || problems+=("resource ${pair%%=*}: [$shown], wanted [${pair#*=}]")
+  done
+else
+  problems+=("no program to look at")
+fi
+report "fwload-winusb.exe: ASLR, DEP, version resource $version"
+
+echo "package: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64
   # checks: static analysis, fuzzing, memory errors, the man page, the package
   clang clang-tidy cppcheck libclang-rt-dev valgrind groff-base man-db dpkg-dev
+  # the packages' check
+  lintian unzip
   # the benchmark
   python3 python3-usb strace
 )

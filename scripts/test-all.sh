@@ -7,7 +7,9 @@
 #   fuzz     each libFuzzer target for FUZZ_SECONDS (default 60)
 #   static   clang-tidy and cppcheck
 #   windows  the static .exe cross-built and run under Wine
-#   package  the Debian package built, installed, run and removed (root only)
+#   package  the Debian package and the Windows zip built and checked (lintian,
+#            hardening, PE flags, one version); the .deb installed and
+#            removed (root only)
 #   bench    the benchmark in its quick mode (asserts nothing about time)
 # Usage: scripts/test-all.sh [stage...]      (default: all of them)
 # Quick local run: CTEST_ARGS="-LE slow" scripts/test-all.sh unit
@@ -45,11 +47,10 @@ stage_windows() { "$root/winusb/cross-check.sh" "$out/build-mingw"; }
 stage_bench() { run_if_present bench/run --quick "$out/build-bench"; }
 
 stage_package() {
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "package check skipped: installing a package needs root"
-    return 0
-  fi
-  "$root/scripts/package-check.sh" "$out/build"
+  configure_and_build "$out/build" >/dev/null &&
+    configure_and_build "$out/build-mingw" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null &&
+    "$root/scripts/package-check.sh" "$out/build" "$out/build-mingw"
 }
 
 run_if_present() {
