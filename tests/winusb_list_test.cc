@@ -38,10 +38,10 @@ TEST_F(WinusbList, GroupsByTableRowAndOpensNothing) {
                      {"USB\\VID_6666&PID_9843\\A2"}};
   EXPECT_EQ(list(), 4);
   EXPECT_EQ(out_,
-            "6666:9843 location - serial A2\n"
-            "2dff:1440 location PCIROOT(0)#PCI(1400)#USB(1)#USB(3) serial B1\n"
-            "2dff:1440 location Port_#0001.Hub_#0001 serial B2\n"
-            "2dff:1441 location - serial C\n");
+            "6666:9843 port - serial A2\n"
+            "2dff:1440 port PCIROOT(0)#PCI(1400)#USB(1)#USB(3) serial B1\n"
+            "2dff:1440 port Port_#0001.Hub_#0001 serial B2\n"
+            "2dff:1441 port - serial C\n");
   EXPECT_EQ(err_, "");
   EXPECT_EQ(standin.sets_destroyed, 1);
   EXPECT_TRUE(standin.opens.empty());
@@ -59,9 +59,9 @@ TEST_F(WinusbList, CompositeBoardOnceAndSerialStringsWhereWindowsMadeUpTheId) {
   standin.devices[1].serial_string = "bl0001";
   EXPECT_EQ(list(), 3);
   EXPECT_EQ(out_,
-            "2dff:1440 location PCIROOT(0)#PCI(1400)#USB(2) serial bl0001\n"
-            "2dff:1441 location - serial lab-7\n"
-            "2dff:1441 location - serial \n");
+            "2dff:1440 port PCIROOT(0)#PCI(1400)#USB(2) serial bl0001\n"
+            "2dff:1441 port - serial lab-7\n"
+            "2dff:1441 port - serial \n");
   EXPECT_EQ(err_, "");
   EXPECT_TRUE(standin.writes.empty());
   EXPECT_TRUE(standin.files.empty());

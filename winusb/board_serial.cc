@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "boards.h"
+#include "present_boards.h"
 #include "match_dev.h"
 #include "transport.h"
 
@@ -40,7 +40,7 @@ bool read_serial_string(WINUSB_INTERFACE_HANDLE winusb, std::string *serial) {
   return true;
 }
 
-bool descriptor_serial(const board &b, std::string *serial) {
+bool descriptor_serial(const winusb_board &b, std::string *serial) {
   const HANDLE file = open_device(b.path.c_str());
   if (file == INVALID_HANDLE_VALUE) return false;
   WINUSB_INTERFACE_HANDLE winusb = nullptr;
@@ -55,13 +55,13 @@ bool descriptor_serial(const board &b, std::string *serial) {
 
 }  // namespace
 
-bool board_serial(const board &b, std::string *serial) {
+bool board_serial(const winusb_board &b, std::string *serial) {
   if (generated_id(b.instance_id.c_str())) return descriptor_serial(b, serial);
   *serial = id_serial(b.instance_id.c_str());
   return true;
 }
 
-bool serial_matches(const board &b, const char *serial) {
+bool serial_matches(const winusb_board &b, const char *serial) {
   if (!generated_id(b.instance_id.c_str())) return match_dev(b.instance_id.c_str(), serial) == 1;
   std::string read;
   return descriptor_serial(b, &read) && read == serial;

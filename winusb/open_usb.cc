@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "boards.h"
+#include "present_boards.h"
 #include "transport.h"
 
 HANDLE open_device(const char *path) {
@@ -15,14 +15,14 @@ HANDLE open_device(const char *path) {
 }
 
 HANDLE open_usb(const char *serial) {
-  std::vector<board> boards;
+  std::vector<winusb_board> boards;
   if (!present_boards(&boards)) {
     fprintf(stderr, "get classdev failed\n");
     return INVALID_HANDLE_VALUE;
   }
   // The first in Windows' order that carries the serial; a board that will
   // not open fails the attempt rather than passing the choice on.
-  for (const board &b : boards) {
+  for (const winusb_board &b : boards) {
     if (serial == nullptr || serial_matches(b, serial)) return open_device(b.path.c_str());
   }
   return INVALID_HANDLE_VALUE;

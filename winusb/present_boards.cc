@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "boards.h"
+#include "present_boards.h"
 #include "interface_path.h"
 #include "match_dev.h"
 
@@ -16,7 +16,7 @@ namespace {
 constexpr DWORD LOCATION_SIZE = 256;
 
 struct found_board {
-  board b;
+  winusb_board b;
   bool composite;          // children seen: its path is a child's
   bool path_from_windows;  // a child's listed path, which no later child replaces
 };
@@ -85,7 +85,7 @@ void add_device(HDEVINFO set, SP_DEVINFO_DATA *device, const char *id, const usb
 
 }  // namespace
 
-bool present_boards(std::vector<board> *boards) {
+bool present_boards(std::vector<winusb_board> *boards) {
   const HDEVINFO set = SetupDiGetClassDevsExA(nullptr, "USB", nullptr,
                                               DIGCF_PRESENT | DIGCF_ALLCLASSES,
                                               nullptr, nullptr, nullptr);

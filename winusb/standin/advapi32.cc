@@ -31,7 +31,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
   *lpcbData = static_cast<DWORD>(value.size());
   if (lpData == nullptr) return ERROR_SUCCESS;
   if (room < value.size()) return static_cast<LSTATUS>(ERROR_MORE_DATA);
-  memcpy(lpData, value.data(), value.size());
+  value.copy(reinterpret_cast<char *>(lpData), value.size());
   return ERROR_SUCCESS;
 }
 

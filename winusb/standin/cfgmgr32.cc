@@ -96,6 +96,6 @@ CONFIGRET CM_Get_Device_Interface_ListA(LPGUID InterfaceClassGuid, DEVINSTID_A p
   std::string list;
   if (!interface_list(InterfaceClassGuid, pDeviceID, ulFlags, &list)) return CR_INVALID_FLAG;
   if (list.size() > BufferLen) return CR_BUFFER_SMALL;
-  memcpy(Buffer, list.data(), list.size());
+  list.copy(Buffer, list.size());
   return CR_SUCCESS;
 }

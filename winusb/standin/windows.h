@@ -31,9 +31,10 @@ typedef char *PSTR;
 typedef const char *PCSTR;
 typedef const char *LPCSTR;
 
-// A registry key; SetupDiOpenDevRegKey's failure is INVALID_HANDLE_VALUE.
-struct HKEY__;
-typedef HKEY__ *HKEY;
+// A registry key, opaque; SetupDiOpenDevRegKey's failure is
+// INVALID_HANDLE_VALUE.
+struct standin_registry_key;
+typedef standin_registry_key *HKEY;
 
 struct GUID {
   std::uint32_t Data1;

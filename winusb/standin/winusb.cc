@@ -3,7 +3,7 @@
 // them, and the device and serial-string descriptors.
 #include "winusb.h"
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,9 +26,8 @@ bool has_children(std::size_t index) {
 
 unsigned hex_after(const std::string &id, const char *label) {
   const std::size_t at = id.find(label);
-  unsigned value = 0;
-  if (at != std::string::npos) sscanf(id.c_str() + at + strlen(label), "%4x", &value);
-  return value;
+  if (at == std::string::npos) return 0;
+  return static_cast<unsigned>(strtoul(id.substr(at + strlen(label), 4).c_str(), nullptr, 16));
 }
 
 // What the device answers to a descriptor request; false: it stalls.

@@ -1,14 +1,14 @@
 // The bootloaders present on the machine, one record per physical board, as
 // both the device choice and --list see them.
-#ifndef FWLOAD_WINUSB_BOARDS_H
-#define FWLOAD_WINUSB_BOARDS_H
+#ifndef FWLOAD_WINUSB_PRESENT_BOARDS_H
+#define FWLOAD_WINUSB_PRESENT_BOARDS_H
 
 #include <string>
 #include <vector>
 
 #include "fwload.h"
 
-struct board {
+struct winusb_board {
   // The device's own instance ID; for a composite board its parent's, not a
   // child's, since only the parent's carries the serial.
   std::string instance_id;
@@ -26,15 +26,15 @@ struct board {
 // The present bootloaders, each once, in the order Windows enumerates them
 // (a board's place is that of its first device seen). false when the device
 // set cannot be built.
-bool present_boards(std::vector<board> *boards);
+bool present_boards(std::vector<winusb_board> *boards);
 
 // The serial a user reads on the board's label: the instance ID's last
 // segment, or, where Windows made one up, the device's serial string
 // descriptor (which opens the device). false when that cannot be read.
-bool board_serial(const board &b, std::string *serial);
+bool board_serial(const winusb_board &b, std::string *serial);
 
 // Whether the board carries `serial`: an instance ID's segment regardless
 // of ASCII case, a serial string descriptor exactly.
-bool serial_matches(const board &b, const char *serial);
+bool serial_matches(const winusb_board &b, const char *serial);
 
 #endif
