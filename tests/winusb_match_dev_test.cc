@@ -31,7 +31,9 @@ const match_case MATCH_CASES[] = {
     {"composite child", "USB\\VID_2DFF&PID_1440&MI_00\\6&1A2B&0&0000", nullptr, 1},
     {"texts anywhere, either order", "USB\\PID_1440&VID_2DFF\\BL0001", nullptr, 1},
     {"serial is the last segment", "USB\\VID_2DFF&PID_1440\\BL0001", "BL0001", 1},
-    {"serial in other case", "USB\\VID_2DFF&PID_1440\\BL0001", "bl0001", 0},
+    {"serial in other case, as Windows upper-cases IDs", "USB\\VID_2DFF&PID_1440\\BL0001", "bl0001", 1},
+    {"serial differing beyond case", "USB\\VID_2DFF&PID_1440\\BL0001", "bl0002", 0},
+    {"generated segment is no serial", "USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "5&2A3B&0&1", 0},
     {"serial is a prefix of it", "USB\\VID_2DFF&PID_1440\\BL0001", "BL000", 0},
     {"serial is a suffix of it", "USB\\VID_2DFF&PID_1440\\BL0001", "L0001", 0},
     {"serial is longer", "USB\\VID_2DFF&PID_1440\\BL0001", "BL00011", 0},
@@ -43,6 +45,15 @@ const match_case MATCH_CASES[] = {
 };
 
 class MatchDev : public testing::TestWithParam<match_case> {};
+
+TEST(MatchDev, TellsGeneratedSegmentsAndCompositeChildren) {
+  EXPECT_EQ(generated_id("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1"), 1);
+  EXPECT_EQ(generated_id("USB\\VID_2DFF&PID_1440\\BL0001"), 0);
+  EXPECT_EQ(composite_child("USB\\VID_2DFF&PID_1440&MI_00\\6&1A2B&0&0000"), 1);
+  EXPECT_EQ(composite_child("USB\\VID_2DFF&PID_1440\\BL0001"), 0);
+  // Only the device part names a child; a serial may hold any text.
+  EXPECT_EQ(composite_child("USB\\VID_2DFF&PID_1440\\A&MI_00"), 0);
+}
 
 TEST_P(MatchDev, AcceptsOnlyBootloadersAndWholeSerials) {
   const match_case &c = GetParam();

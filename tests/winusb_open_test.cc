@@ -1,5 +1,6 @@
 // Finding and opening the bootloader's device file: the walk over the USB
-// device set, the choice among its instance IDs and the path opened.
+// device set, the choice among its boards by serial and the path opened,
+// which Windows lists.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,9 +12,9 @@
 
 namespace {
 
-std::string path_for(const std::string &converted_id) {
-  return "\\\\.\\" + converted_id + INTERFACE_CLASS;
-}
+// A WinUSB binding's interface class, in the case INF files tend to use.
+const std::string BINDING_GUID = "{8FE6D4D7-49DD-41E7-9486-49AFC6BFE475}";
+const std::string BINDING_PATH_GUID = "{8fe6d4d7-49dd-41e7-9486-49afc6bfe475}";
 
 class OpenUsb : public StandinTest {};
 
@@ -33,7 +34,7 @@ TEST_F(OpenUsb, OpensTheInterfaceOfTheMatchingDeviceForWinusb) {
 
   ASSERT_EQ(standin.opens.size(), 1u);
   const standin_open &open = standin.opens[0];
-  EXPECT_EQ(open.path, path_for("USB#VID_2DFF&PID_1440#BL0001"));
+  EXPECT_EQ(open.path, listed_path("USB#VID_2DFF&PID_1440#BL0001"));
   EXPECT_EQ(open.access, GENERIC_READ | GENERIC_WRITE);
   EXPECT_EQ(open.share, FILE_SHARE_READ | FILE_SHARE_WRITE);
   EXPECT_FALSE(open.security_given);
@@ -51,31 +52,64 @@ struct choice_case {
   const char *why;
   std::vector<standin_device> devices;
   const char *serial;
-  const char *opened;  // the converted ID whose path is opened; null: none
+  std::string opened;  // the path the returned file was opened on; "": none
 };
 
 void PrintTo(const choice_case &c, std::ostream *os) { *os << c.why; }
 
+const char COMPOSITE[] = "USB\\VID_2DFF&PID_1440\\BL0001";
+const char CHILD[] = "USB\\VID_2DFF&PID_1440&MI_00\\6&1A2B&0&0000";
+const std::string CHILD_PATH = listed_path("USB#VID_2DFF&PID_1440&MI_00#6&1A2B&0&0000",
+                                           BINDING_PATH_GUID);
+
 const choice_case CHOICE_CASES[] = {
     {"first in enumeration, not in table order",
      {{"USB\\VID_2DFF&PID_1441\\BL0002"}, {"USB\\VID_6666&PID_9843\\BL0001"}},
-     nullptr, "USB#VID_2DFF&PID_1441#BL0002"},
+     nullptr, listed_path("USB#VID_2DFF&PID_1441#BL0002")},
     {"unreadable ID skipped",
      {{"USB\\VID_6666&PID_9843\\BL0001", CR_NO_SUCH_DEVNODE}, {"USB\\VID_2DFF&PID_1440\\BL0002"}},
-     nullptr, "USB#VID_2DFF&PID_1440#BL0002"},
-    {"composite child first",
-     {{"USB\\VID_2DFF&PID_1440&MI_00\\6&1A2B&0&0000"}, {"USB\\VID_2DFF&PID_1440\\BL0001"}},
-     nullptr, "USB#VID_2DFF&PID_1440&MI_00#6&1A2B&0&0000"},
+     nullptr, listed_path("USB#VID_2DFF&PID_1440#BL0002")},
     {"serial picks a later device",
      {{"USB\\VID_2DFF&PID_1440\\BL0001"}, {"USB\\VID_2DFF&PID_1441\\BL0002"}},
-     "BL0002", "USB#VID_2DFF&PID_1441#BL0002"},
+     "BL0002", listed_path("USB#VID_2DFF&PID_1441#BL0002")},
+    {"lower-case serial that Windows upper-cased",
+     {{"USB\\VID_2DFF&PID_1440\\BL0001"}, {"USB\\VID_2DFF&PID_1441\\bl00x2"}},
+     "bl00x2", listed_path("USB#VID_2DFF&PID_1441#BL00X2")},
     {"serial of the VID text matches no device",
      {{"USB\\VID_2DFF&PID_1440\\BL0001"}, {"USB\\VID_2DFF&PID_1441\\BL0002"}},
-     "2DFF", nullptr},
+     "2DFF", ""},
+    {"generated ID chosen by its serial string",
+     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001"),
+      with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&2", "bl 0002")},
+     "bl 0002", listed_path("USB#VID_2DFF&PID_1440#5&2A3B&0&2")},
+    {"serial string compared exactly",
+     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001")},
+     "BL 0001", ""},
+    {"generated segment is no serial",
+     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001")},
+     "5&2A3B&0&1", ""},
+    {"generated ID without serial string",
+     {{"USB\\VID_2DFF&PID_1440\\5&2A3B&0&1"}}, "", ""},
+    {"composite board opened through its child, child first",
+     {child_of(CHILD, 1, {BINDING_GUID}), {COMPOSITE}, {"USB\\VID_2DFF&PID_1441\\BL0002"}},
+     nullptr, CHILD_PATH},
+    {"composite board chosen by its parent's serial",
+     {{"USB\\VID_2DFF&PID_1441\\BL0002"}, {COMPOSITE}, child_of(CHILD, 1, {BINDING_GUID})},
+     "bl0001", CHILD_PATH},
+    {"composite child's class after an entry that is no GUID",
+     {{COMPOSITE}, child_of(CHILD, 0, {"{8FE6D4D7-49DD-41E7-9486-49AFC6BFE47}", BINDING_GUID})},
+     nullptr, CHILD_PATH},
+    {"built path when Windows lists none",
+     {[] {
+       standin_device d{"USB\\VID_2DFF&PID_1440\\BL0001"};
+       d.interfaces_listed = false;
+       return d;
+     }()},
+     nullptr, "\\\\.\\USB#VID_2DFF&PID_1440#BL0001" + INTERFACE_CLASS},
     {"no bootloader among the devices",
      {{"USB\\ROOT_HUB30\\4&1C2D&0&0"}, {"USB\\VID_6666&PID_1440\\BL0001"}},
-     nullptr, nullptr},
-    {"no device at all", {}, nullptr, nullptr},
+     nullptr, ""},
+    {"no device at all", {}, nullptr, ""},
 };
 
 class OpenUsbChoice : public StandinTest,
@@ -86,15 +120,18 @@ TEST_P(OpenUsbChoice, OpensOnlyTheChosenDeviceAndDestroysTheSetOnce) {
   standin.devices = c.devices;
   const HANDLE file = capturing_stderr([&] { return open_usb(c.serial); });
 
-  if (c.opened != nullptr) {
-    ASSERT_EQ(standin.opens.size(), 1u);
-    EXPECT_EQ(standin.opens[0].path, path_for(c.opened));
-    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  if (!c.opened.empty()) {
+    // Serial strings are read through files closed again.
+    ASSERT_FALSE(standin.opens.empty());
+    EXPECT_EQ(standin.opens.back().path, c.opened);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(standin.files.size(), 1u);
     CloseHandle(file);
   } else {
-    EXPECT_TRUE(standin.opens.empty());
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(standin.files.empty());
   }
+  EXPECT_TRUE(standin.interfaces.empty());
   EXPECT_EQ(standin.sets_destroyed, 1);
   EXPECT_EQ(err_, "");
 }
@@ -102,9 +139,18 @@ TEST_P(OpenUsbChoice, OpensOnlyTheChosenDeviceAndDestroysTheSetOnce) {
 INSTANTIATE_TEST_SUITE_P(Machines, OpenUsbChoice, testing::ValuesIn(CHOICE_CASES),
                          case_name<choice_case>);
 
+TEST_F(OpenUsb, WithoutSerialOnlyTheChosenDeviceIsOpened) {
+  standin.devices = {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001"),
+                     {"USB\\VID_2DFF&PID_1441\\BL0002"}};
+  const HANDLE file = capturing_stderr([] { return open_usb(nullptr); });
+  ASSERT_EQ(standin.opens.size(), 1u);
+  EXPECT_TRUE(standin.initialized.empty());
+  CloseHandle(file);
+}
+
 TEST_F(OpenUsb, DeviceFileThatWillNotOpenIsNoDevice) {
   standin.devices = {{"USB\\VID_2DFF&PID_1440\\BL0001"}};
-  standin.unopenable_paths = {path_for("USB#VID_2DFF&PID_1440#BL0001")};
+  standin.unopenable_paths = {listed_path("USB#VID_2DFF&PID_1440#BL0001")};
   const HANDLE file = capturing_stderr([] { return open_usb(nullptr); });
 
   EXPECT_EQ(file, INVALID_HANDLE_VALUE);

@@ -13,7 +13,7 @@
 namespace {
 
 const standin_device BOOTLOADER{"USB\\VID_2DFF&PID_1440\\BL0001"};
-const std::string BOOTLOADER_PATH = "\\\\.\\USB#VID_2DFF&PID_1440#BL0001" + INTERFACE_CLASS;
+const std::string BOOTLOADER_PATH = listed_path("USB#VID_2DFF&PID_1440#BL0001");
 
 struct retry_case {
   const char *why;

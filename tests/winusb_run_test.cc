@@ -90,7 +90,7 @@ TEST_F(WinusbRun, EraseWritesCommandAndZeroByte) {
 TEST_F(WinusbRun, EraseAllPicksTheDeviceBySerial) {
   EXPECT_EQ(run({"erase", "all", "BL0002"}), 0);
   ASSERT_EQ(standin.opens.size(), 1u);
-  EXPECT_EQ(standin.opens[0].path, "\\\\.\\USB#VID_2DFF&PID_1441#BL0002" + INTERFACE_CLASS);
+  EXPECT_EQ(standin.opens[0].path, listed_path("USB#VID_2DFF&PID_1441#BL0002"));
   EXPECT_EQ(on_the_wire(), (std::vector<wire>{{{0xE2}, 5000}, {{0x00}, 10000}}));
 }
 
@@ -112,6 +112,20 @@ TEST_F(WinusbRun, FlashSetsThePipeTimeoutOnlyWhenTheMessageKindChanges) {
                                               {block2, 1000},
                                               {{0xE0}, 10000}}));
   EXPECT_EQ(timeouts_set(), (std::vector<ULONG>{5000, 10000, 1000, 10000}));
+}
+
+TEST_F(WinusbRun, PipeWithoutTimeLimitEndsTheRunAtTheErase) {
+  standin.pipe_policy_fails = true;
+  EXPECT_EQ(run({"erase"}), 1);
+  EXPECT_EQ(err_, "continuing with flashing\nerase error\n");
+  EXPECT_TRUE(standin.writes.empty());
+}
+
+TEST_F(WinusbRun, EraseAGeneratedIdBoardBySerialString) {
+  standin.devices.push_back(with_serial_string("USB\\VID_2DFF&PID_1441\\5&2A3B&0&7", "x y"));
+  EXPECT_EQ(run({"erase", "x y"}), 0);
+  EXPECT_EQ(on_the_wire(), (std::vector<wire>{{{0xE1}, 5000}, {{0x00}, 10000}}));
+  EXPECT_EQ(standin.opens.back().path, listed_path("USB#VID_2DFF&PID_1441#5&2A3B&0&7"));
 }
 
 TEST_F(WinusbRun, DeviceThatStopsTakingDataEndsTheFlashWithoutEndCommand) {

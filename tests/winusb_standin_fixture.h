@@ -7,17 +7,45 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "standin_machine.h"
 
-// The interface path of an instance ID is "\\.\" + ID with '#' for '\' + this.
+// The interface path built from an instance ID is "\\.\" + ID with '#' for
+// '\' + this.
 inline const std::string INTERFACE_CLASS = "#{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
+
+// The path Windows lists for an interface of class `guid`, given the
+// instance ID as Windows stores it with '#' for '\'.
+inline std::string listed_path(const std::string &converted_id,
+                               const std::string &guid = USB_DEVICE_INTERFACE_GUID) {
+  return "\\\\?\\" + converted_id + "#" + guid;
+}
+
+// Devices a test puts on the machine beyond a plain instance ID.
+inline standin_device with_serial_string(const char *id, const char *serial_string) {
+  standin_device d{id};
+  d.serial_string = serial_string;
+  return d;
+}
+
+// A child of the composite device at `parent` in `standin.devices`, served
+// by WinUSB under these interface classes.
+inline standin_device child_of(const char *id, int parent,
+                               std::vector<std::string> guids) {
+  standin_device d{id};
+  d.parent = parent;
+  d.interface_guids = std::move(guids);
+  return d;
+}
 
 class StandinTest : public testing::Test {
  protected:
   void SetUp() override { standin = {}; }
   void TearDown() override {
     EXPECT_TRUE(standin.sets.empty()) << "a device set was not destroyed";
+    EXPECT_TRUE(standin.keys.empty()) << "a registry key was not closed";
     EXPECT_EQ(standin.foreign_handles, 0) << "a call got a handle that was not open";
     EXPECT_EQ(standin.endless_writes, 0) << "a stalled write had no timeout to end it";
   }

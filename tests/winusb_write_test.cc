@@ -25,6 +25,9 @@ const write_case WRITE_CASES[] = {
     {"part taken, transfer ended", {1000, false}, 2048, 1000},
     {"device stops after part: timed out", {700, true}, 2048, 700},
     {"device takes nothing: timed out", {0, true}, 1, 0},
+    // The count that comes with a failed write is not documented.
+    {"timed out with a count of all of it", {-1, true}, 2048, 2047},
+    {"one byte timed out with a count of it", {-1, true}, 1, 0},
 };
 
 class BulkWrite : public StandinTest,
@@ -50,5 +53,28 @@ TEST_P(BulkWrite, ReturnsTheCountTransferredWithinTheTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, BulkWrite, testing::ValuesIn(WRITE_CASES),
                          case_name<write_case>);
+
+}  // namespace
+
+namespace {
+
+class BulkWritePolicy : public StandinTest {};
+
+TEST_F(BulkWritePolicy, NoTimeLimitMeansNothingSent) {
+  standin.devices = {{"USB\\VID_2DFF&PID_1440\\BL0001"}};
+  usb_link *link = open_with_retry(nullptr);
+  ASSERT_NE(link, nullptr);
+  standin.pipe_policy_fails = true;
+  const unsigned char erase = 0xE1;
+
+  EXPECT_EQ(bulk_write(link, &erase, 1, 5000), 0);
+  EXPECT_EQ(standin.policies.size(), 1u);
+  EXPECT_TRUE(standin.writes.empty());
+  // Nor later, with the same limit: it was never in force.
+  EXPECT_EQ(bulk_write(link, &erase, 1, 5000), 0);
+  EXPECT_EQ(standin.policies.size(), 2u);
+  EXPECT_TRUE(standin.writes.empty());
+  close_link(link);
+}
 
 }  // namespace

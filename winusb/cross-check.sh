@@ -26,7 +26,7 @@ exe=$build/winusb/fwload-winusb.exe
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
 for dll in $dlls; do
   case $dll in
-    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll | setupapi.dll | cfgmgr32.dll | winusb.dll | bcrypt.dll) ;;
+    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll | setupapi.dll | cfgmgr32.dll | advapi32.dll | winusb.dll | bcrypt.dll) ;;
     *)
       echo "imports: $dll is not a Windows system DLL" >&2
       exit 1

@@ -18,9 +18,12 @@ constexpr DWORD OPEN_PAUSE_MS = 1000;
 // The device-open step for a serial (null: none), with its one retry.
 usb_link *open_with_retry(const char *serial);
 
-// The device file of the first present USB device that match_dev accepts,
-// opened for WinUSB, or INVALID_HANDLE_VALUE. Prints "get classdev failed"
-// when the device set cannot be built.
+// The device file of the first present bootloader that carries the serial
+// (any, without one), opened for WinUSB, or INVALID_HANDLE_VALUE. Prints
+// "get classdev failed" when the device set cannot be built.
 HANDLE open_usb(const char *serial);
+
+// A device interface opened as WinUSB needs it, or INVALID_HANDLE_VALUE.
+HANDLE open_device(const char *path);
 
 #endif

@@ -1,5 +1,6 @@
-// Files and the pause of the stand-in machine. Every path opens unless the
-// test made it unopenable; a pause is recorded, not slept.
+// Files and the pause of the stand-in machine. Only registered device
+// interfaces of present devices open, and not those the test made
+// unopenable; a pause is recorded, not slept.
 #include "windows.h"
 
 #include "standin_machine.h"
@@ -13,12 +14,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                            lpSecurityAttributes != nullptr,
                            dwCreationDisposition, dwFlagsAndAttributes,
                            hTemplateFile != nullptr});
-  if (lpFileName == nullptr || standin.unopenable_paths.count(path) != 0) {
+  const int device = lpFileName != nullptr ? standin_device_of_path(path) : -1;
+  if (device < 0 || standin.unopenable_paths.count(path) != 0) {
     standin.last_error = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
   const HANDLE file = standin_new_handle();
-  standin.files[file] = dwFlagsAndAttributes;
+  standin.files[file] = {dwFlagsAndAttributes, static_cast<std::size_t>(device)};
   return file;
 }
 

@@ -1,12 +1,32 @@
-// The device set and instance IDs of the stand-in machine. A set holds the
-// devices present when it was made; a device's DevInst is its place in
-// `standin.devices`, counted from 1.
+// The device set of the stand-in machine, its devices' registry keys and
+// properties. A set holds the devices present when it was made; a device's
+// DevInst is its place in `standin.devices`, counted from 1.
 #include "setupapi.h"
 
 #include <cstring>
+#include <string>
 
-#include "cfgmgr32.h"
 #include "standin_machine.h"
+
+namespace {
+
+// The device that a set's member record names, or null (error left).
+const standin_device *member(HDEVINFO set_handle, PSP_DEVINFO_DATA data) {
+  const auto set = standin.sets.find(set_handle);
+  if (set == standin.sets.end()) {
+    ++standin.foreign_handles;
+    standin.last_error = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA) ||
+      data->DevInst == 0 || data->DevInst > set->second) {
+    standin.last_error = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  return &standin.devices[data->DevInst - 1];
+}
+
+}  // namespace
 
 HDEVINFO SetupDiGetClassDevsExA(const GUID *ClassGuid, PCSTR Enumerator,
                                 HWND hwndParent, DWORD Flags,
@@ -56,17 +76,48 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
   return TRUE;
 }
 
-CONFIGRET CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen,
-                            ULONG ulFlags) {
-  if (ulFlags != 0 || Buffer == nullptr) return CR_INVALID_DEVNODE;
-  if (dnDevInst == 0 || dnDevInst > standin.devices.size()) return CR_INVALID_DEVNODE;
-  const standin_device &device = standin.devices[dnDevInst - 1];
-  const std::string &id = device.instance_id;
-  // As much as fits; the terminating zero only when all of it does.
-  if (id.size() >= BufferLen) {
-    memcpy(Buffer, id.data(), BufferLen);
-    return CR_BUFFER_SMALL;
+HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                          DWORD Scope, DWORD HwProfile, DWORD KeyType,
+                          REGSAM samDesired) {
+  const HKEY failed = static_cast<HKEY>(INVALID_HANDLE_VALUE);
+  if (member(DeviceInfoSet, DeviceInfoData) == nullptr) return failed;
+  if (Scope != DICS_FLAG_GLOBAL || HwProfile != 0 || KeyType != DIREG_DEV ||
+      (samDesired & KEY_READ) != KEY_READ) {
+    standin.last_error = ERROR_INVALID_PARAMETER;
+    return failed;
   }
-  memcpy(Buffer, id.c_str(), id.size() + 1);
-  return device.id_result;
+  const HKEY key = static_cast<HKEY>(standin_new_handle());
+  standin.keys[key] = DeviceInfoData->DevInst - 1;
+  return key;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
+                                       PSP_DEVINFO_DATA DeviceInfoData,
+                                       DWORD Property, PDWORD PropertyRegDataType,
+                                       PBYTE PropertyBuffer,
+                                       DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize) {
+  const standin_device *device = member(DeviceInfoSet, DeviceInfoData);
+  if (device == nullptr) return FALSE;
+  std::string value;
+  DWORD type = REG_SZ;
+  if (Property == SPDRP_LOCATION_PATHS && !device->location_path.empty()) {
+    // A list of texts: this one, then the closing zero.
+    value = device->location_path + '\0';
+    type = REG_MULTI_SZ;
+  } else if (Property == SPDRP_LOCATION_INFORMATION && !device->location_information.empty()) {
+    value = device->location_information;
+  } else {
+    standin.last_error = ERROR_INVALID_DATA;
+    return FALSE;
+  }
+  const DWORD size = static_cast<DWORD>(value.size() + 1);
+  if (RequiredSize != nullptr) *RequiredSize = size;
+  if (PropertyRegDataType != nullptr) *PropertyRegDataType = type;
+  if (PropertyBuffer == nullptr || PropertyBufferSize < size) {
+    standin.last_error = ERROR_INSUFFICIENT_BUFFER;
+    return FALSE;
+  }
+  memcpy(PropertyBuffer, value.c_str(), size);
+  return TRUE;
 }

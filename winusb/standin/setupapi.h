@@ -17,6 +17,10 @@ typedef SP_DEVINFO_DATA *PSP_DEVINFO_DATA;
 
 constexpr DWORD DIGCF_PRESENT = 0x00000002;
 constexpr DWORD DIGCF_ALLCLASSES = 0x00000004;
+constexpr DWORD DICS_FLAG_GLOBAL = 0x00000001;
+constexpr DWORD DIREG_DEV = 0x00000001;
+constexpr DWORD SPDRP_LOCATION_INFORMATION = 0x0000000D;
+constexpr DWORD SPDRP_LOCATION_PATHS = 0x00000023;
 
 extern "C" {
 HDEVINFO SetupDiGetClassDevsExA(const GUID *ClassGuid, PCSTR Enumerator,
@@ -26,6 +30,15 @@ HDEVINFO SetupDiGetClassDevsExA(const GUID *ClassGuid, PCSTR Enumerator,
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
                            PSP_DEVINFO_DATA DeviceInfoData);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet,
+                          PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope,
+                          DWORD HwProfile, DWORD KeyType, REGSAM samDesired);
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
+                                       PSP_DEVINFO_DATA DeviceInfoData,
+                                       DWORD Property, PDWORD PropertyRegDataType,
+                                       PBYTE PropertyBuffer,
+                                       DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize);
 }
 
 #endif

@@ -1,5 +1,6 @@
 #include "standin_machine.h"
 
+#include <cctype>
 #include <cstdint>
 
 standin_machine standin;
@@ -7,4 +8,57 @@ standin_machine standin;
 HANDLE standin_new_handle() {
   // Small odd numbers: no real address, and never -1 or 0.
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x1001 + 2 * standin.handles_made++));
+}
+
+namespace {
+
+std::string upper(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Windows names a device file in "\\?\" or "\\.\" alike.
+std::string without_prefix(const std::string &path) {
+  if (path.size() >= 4 && path.compare(0, 2, "\\\\") == 0 &&
+      (path[2] == '?' || path[2] == '.') && path[3] == '\\') {
+    return path.substr(4);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string standin_instance_id(std::size_t index) {
+  return upper(standin.devices[index].instance_id);
+}
+
+std::vector<standin_interface_path> standin_interfaces(std::size_t index) {
+  const standin_device &device = standin.devices[index];
+  std::string stem = "\\\\?\\" + standin_instance_id(index);
+  for (std::size_t i = 4; i < stem.size(); ++i) {
+    if (stem[i] == '\\') stem[i] = '#';
+  }
+  std::vector<standin_interface_path> out;
+  if (device.parent < 0) {
+    out.push_back({USB_DEVICE_INTERFACE_GUID, stem + "#" + USB_DEVICE_INTERFACE_GUID});
+  }
+  for (const std::string &guid : device.interface_guids) {
+    out.push_back({lower(guid), stem + "#" + lower(guid)});
+  }
+  return out;
+}
+
+int standin_device_of_path(const std::string &path) {
+  const std::string wanted = upper(without_prefix(path));
+  for (std::size_t i = 0; i < standin.devices.size(); ++i) {
+    for (const standin_interface_path &p : standin_interfaces(i)) {
+      if (upper(without_prefix(p.path)) == wanted) return static_cast<int>(i);
+    }
+  }
+  return -1;
 }

@@ -21,19 +21,52 @@
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+constexpr CONFIGRET CR_INVALID_POINTER = 0x00000003;
+constexpr CONFIGRET CR_INVALID_FLAG = 0x00000004;
 constexpr CONFIGRET CR_INVALID_DEVNODE = 0x00000005;
 constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0000000D;
-constexpr CONFIGRET CR_BUFFER_SMALL = 0x0000001A;
+
+// The interface class that the hub driver registers for each device on a
+// hub, as Windows spells it in device interface paths.
+inline const std::string USB_DEVICE_INTERFACE_GUID = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 struct standin_device {
+  // Windows stores and reports it upper-cased, whatever the test wrote.
   std::string instance_id;
   // Anything but CR_SUCCESS: the ID cannot be read. Its text still lands in
   // the caller's buffer, so only the result tells.
   CONFIGRET id_result = CR_SUCCESS;
+  // A child of a composite device: its parent's place in `devices`. A child
+  // has no USB device interface; a device with children is bound to the
+  // composite driver, not WinUSB.
+  int parent = -1;
+  // The DeviceInterfaceGUIDs of its WinUSB binding, braced; each is also a
+  // registered interface of the device.
+  std::vector<std::string> interface_guids{};
+  // false: Windows lists none of its interfaces, though their paths open.
+  bool interfaces_listed = true;
+  // The serial-number string descriptor (US English); empty: none, and the
+  // device descriptor's iSerialNumber is 0. A child answers with its
+  // parent's descriptors.
+  std::string serial_string{};
+  // SPDRP_LOCATION_PATHS (the first path) and SPDRP_LOCATION_INFORMATION;
+  // empty: Windows has no such property.
+  std::string location_path{};
+  std::string location_information{};
+};
+
+// A registered device interface: its class and its path as Windows reports
+// it ("\\?\" + instance ID with '#' for '\' + "#" + class).
+struct standin_interface_path {
+  std::string guid;
+  std::string path;
 };
 
 // How the device takes one write.
@@ -78,6 +111,11 @@ struct standin_write {
   bool overlapped;
 };
 
+struct standin_file {
+  DWORD flags;
+  std::size_t device;  // place in `devices`
+};
+
 // One WinUSB interface handle and its pipes' timeouts.
 struct standin_interface {
   HANDLE file;
@@ -91,6 +129,7 @@ struct standin_machine {
   bool classdev_fails = false;
   std::set<std::string> unopenable_paths;  // CreateFileA fails on these
   bool not_winusb = false;  // the device is bound to another driver
+  bool pipe_policy_fails = false;  // WinUsb_SetPipePolicy refuses every call
   std::deque<standin_write_answer> write_answers;  // later writes: all taken
 
   // What was done to it.
@@ -114,11 +153,22 @@ struct standin_machine {
   // The stand-in's own bookkeeping.
   std::size_t handles_made = 0;
   std::map<HDEVINFO, std::size_t> sets;  // live sets: devices they hold
-  std::map<HANDLE, DWORD> files;         // live files: their open flags
+  std::map<HANDLE, standin_file> files;  // live files
   std::map<WINUSB_INTERFACE_HANDLE, standin_interface> interfaces;
+  std::map<HKEY, std::size_t> keys;      // open registry keys: their device
 };
 
 extern standin_machine standin;
+
+// The interfaces that device `index` of `standin.devices` has registered.
+std::vector<standin_interface_path> standin_interfaces(std::size_t index);
+
+// The instance ID of device `index` as Windows reports it.
+std::string standin_instance_id(std::size_t index);
+
+// The device that a path opened by CreateFileA names, or -1: a registered
+// interface path, in any case, after "\\?\" or "\\.\".
+int standin_device_of_path(const std::string &path);
 
 // A fresh handle value, never INVALID_HANDLE_VALUE or none.
 HANDLE standin_new_handle();

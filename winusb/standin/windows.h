@@ -1,4 +1,4 @@
-// Stand-in for the Windows base types and kernel calls that the WinUSB
+// Stand-in for the Windows base types, kernel and registry calls that the WinUSB
 // transport uses, so that it builds and runs on other systems against the
 // stand-in machine (standin_machine.h). Only what the transport uses; names,
 // signatures and values as Windows has them.
@@ -10,10 +10,19 @@
 typedef int BOOL;
 typedef unsigned char UCHAR;
 typedef UCHAR *PUCHAR;
+typedef unsigned char BYTE;
+typedef BYTE *PBYTE;
+typedef BYTE *LPBYTE;
+typedef unsigned short USHORT;
 // 32 bits wide, as on Windows, where long is.
 typedef std::uint32_t DWORD;
 typedef std::uint32_t ULONG;
 typedef ULONG *PULONG;
+typedef DWORD *PDWORD;
+typedef DWORD *LPDWORD;
+typedef std::int32_t LONG;
+typedef LONG LSTATUS;
+typedef DWORD REGSAM;
 typedef std::uintptr_t ULONG_PTR;
 typedef void *PVOID;
 typedef void *HANDLE;
@@ -21,6 +30,11 @@ typedef void *HWND;
 typedef char *PSTR;
 typedef const char *PCSTR;
 typedef const char *LPCSTR;
+
+// A registry key, opaque; SetupDiOpenDevRegKey's failure is
+// INVALID_HANDLE_VALUE.
+struct standin_registry_key;
+typedef standin_registry_key *HKEY;
 
 struct GUID {
   std::uint32_t Data1;
@@ -49,6 +63,11 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 
+constexpr LSTATUS ERROR_SUCCESS = 0;
+constexpr REGSAM KEY_READ = 0x00020019;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_MULTI_SZ = 7;
+
 extern "C" {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes,
@@ -58,6 +77,9 @@ BOOL CloseHandle(HANDLE hObject);
 void Sleep(DWORD dwMilliseconds);
 HANDLE GetStdHandle(DWORD nStdHandle);
 BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD *lpMode);
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
+                         LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+LSTATUS RegCloseKey(HKEY hKey);
 }
 
 #endif

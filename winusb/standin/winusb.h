@@ -19,6 +19,10 @@ BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID,
 BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID,
                       PUCHAR Buffer, ULONG BufferLength,
                       PULONG LengthTransferred, LPOVERLAPPED Overlapped);
+BOOL WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE InterfaceHandle,
+                          UCHAR DescriptorType, UCHAR Index, USHORT LanguageID,
+                          PUCHAR Buffer, ULONG BufferLength,
+                          PULONG LengthTransferred);
 }
 
 #endif

@@ -1,0 +1,22 @@
+// Device interface paths as Windows reports them, for a device of the
+// device set being walked.
+#ifndef FWLOAD_WINUSB_INTERFACE_PATH_H
+#define FWLOAD_WINUSB_INTERFACE_PATH_H
+
+#include <windows.h>
+#include <setupapi.h>
+
+#include <string>
+
+// The USB device interface that the hub driver registered for a device on
+// a hub; else the path built from the ID.
+std::string usb_device_path(const char *instance_id);
+
+// The first present interface of the classes that the device's WinUSB
+// binding declares (DeviceInterfaceGUIDs in its device key); empty when
+// there is none. The only way to a composite device's child, which has no
+// USB device interface.
+std::string winusb_interface_path(HDEVINFO set, SP_DEVINFO_DATA *device,
+                                  const char *instance_id);
+
+#endif

@@ -1,0 +1,44 @@
+// The registry of the stand-in machine: a device key holds only the
+// DeviceInterfaceGUIDs of the device's WinUSB binding, when it has any.
+#include "windows.h"
+
+#include <cstring>
+#include <string>
+
+#include "standin_machine.h"
+
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
+                         LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  const auto key = standin.keys.find(hKey);
+  if (key == standin.keys.end()) {
+    ++standin.foreign_handles;
+    return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+  }
+  if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
+    return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  }
+  const standin_device &device = standin.devices[key->second];
+  if (lpValueName == nullptr || strcmp(lpValueName, "DeviceInterfaceGUIDs") != 0 ||
+      device.interface_guids.empty()) {
+    return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+  }
+  std::string value;
+  for (const std::string &guid : device.interface_guids) value += guid + '\0';
+  value += '\0';
+  if (lpType != nullptr) *lpType = REG_MULTI_SZ;
+  if (lpcbData == nullptr) return ERROR_SUCCESS;
+  const DWORD room = *lpcbData;
+  *lpcbData = static_cast<DWORD>(value.size());
+  if (lpData == nullptr) return ERROR_SUCCESS;
+  if (room < value.size()) return static_cast<LSTATUS>(ERROR_MORE_DATA);
+  value.copy(reinterpret_cast<char *>(lpData), value.size());
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  if (standin.keys.erase(hKey) == 0) {
+    ++standin.foreign_handles;
+    return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+  }
+  return ERROR_SUCCESS;
+}
