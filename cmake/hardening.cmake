@@ -26,7 +26,7 @@ if(FWLOAD_HARDEN AND NOT MSVC)
     endforeach()
     # Sanitizers intercept the plain calls and would miss the fortified ones.
     # Some compilers fortify by default, at another level: undefine first.
-    if(NOT FWLOAD_SANITIZE AND NOT FWLOAD_FUZZ)
+    if(NOT FWLOAD_SANITIZE AND NOT FWLOAD_TSAN AND NOT FWLOAD_FUZZ)
       add_compile_options("$<${_fwload_optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
     endif()
     check_linker_flag(CXX "LINKER:-z,relro,-z,now" FWLOAD_HAVE_RELRO_NOW)

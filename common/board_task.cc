@@ -51,10 +51,10 @@ void run_task(void *context) {
   }
   if (link == nullptr) {
     outcome.message = "cannot open usb connection";
-    say(v, "%s", outcome.message);
+    say(v, outcome.message);
     if (why == OPEN_DENIED) {
       outcome.message = "usb device found, but permission to open it was denied";
-      say(v, "%s", outcome.message);
+      say(v, outcome.message);
     }
     outcome.duration_ms = monotonic_ms() - outcome.started_ms;
   } else {
@@ -76,17 +76,19 @@ bool start_task(board_task *task) {
   if (task->thread != nullptr) return true;
   const voice v{task->label, nullptr, task->view};
   task->outcome.message = "cannot start a thread";
-  say(v, "%s", task->outcome.message);
+  say(v, task->outcome.message);
   say(v, "result: %s", result_name(task->outcome.result));
   return false;
 }
 
 void print_summary(const flash_args &args, int done, int failed, int interrupted) {
-  const voice v{"", nullptr, nullptr};
   const char *done_name = args.mode == MODE_ERASE ? "erased" : "loaded";
+  char line[96];
   if (interrupted > 0) {
-    say(v, "summary: %d %s, %d failed, %d interrupted", done, done_name, failed, interrupted);
+    snprintf(line, sizeof line, "summary: %d %s, %d failed, %d interrupted", done, done_name,
+             failed, interrupted);
   } else {
-    say(v, "summary: %d %s, %d failed", done, done_name, failed);
+    snprintf(line, sizeof line, "summary: %d %s, %d failed", done, done_name, failed);
   }
+  say(voice{"", nullptr, nullptr}, "%s", line);
 }

@@ -46,17 +46,14 @@ size_t json_string(const char *text, char *out) {
       const char pair[2] = {'\\', static_cast<char>(*s)};
       at += put(out, at, pair, 2);
       ++s;
-    } else if (*s < 0x20 || *s == 0x7F) {
-      snprintf(escaped, sizeof escaped, "\\u%04x", *s);
-      at += put(out, at, escaped, 6);
-      ++s;
-    } else if (*s < 0x80) {
+    } else if (*s >= 0x20 && *s < 0x7F) {
       at += put(out, at, reinterpret_cast<const char *>(s), 1);
       ++s;
-    } else if (const size_t n = utf8_sequence(s)) {
+    } else if (const size_t n = *s >= 0x80 ? utf8_sequence(s) : 0) {
       at += put(out, at, reinterpret_cast<const char *>(s), n);
       s += n;
     } else {
+      // Control characters, and bytes that are not UTF-8.
       snprintf(escaped, sizeof escaped, "\\u%04x", *s);
       at += put(out, at, escaped, 6);
       ++s;

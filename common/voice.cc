@@ -1,6 +1,5 @@
 #include "voice.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,25 +7,19 @@
 #include "fleet_view.h"
 #include "platform.h"
 
-void say(const voice &v, const char *format, ...) {
+void say(const voice &v, const char *format, const char *word) {
   // Most lines fit here; a long file name gets a buffer of its own.
   char room[1024];
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
   const size_t prefix = strlen(v.prefix);
-  const int n = vsnprintf(nullptr, 0, format, args);
-  va_end(args);
+  const int n = snprintf(nullptr, 0, format, word != nullptr ? word : "");
   const size_t need = prefix + static_cast<size_t>(n < 0 ? 0 : n) + 2;
   char *text = need <= sizeof room ? room : static_cast<char *>(malloc(need));
   if (text != nullptr) {
     memcpy(text, v.prefix, prefix);
-    vsnprintf(text + prefix, need - prefix, format, again);
+    snprintf(text + prefix, need - prefix, format, word != nullptr ? word : "");
     text[need - 2] = '\n';
     text[need - 1] = '\0';
   }
-  va_end(again);
   lock_output();
   progress_clear(v.shown);
   view_clear(v.view);

@@ -17,12 +17,9 @@ struct voice {
   fleet_view *view;    // the view of many boards, or null
 };
 
-// Prints one line: the prefix, then the formatted text.
-void say(const voice &v, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+// Prints one line: the prefix, then `format` with `word` for its %s (a
+// format without one takes no word).
+void say(const voice &v, const char *format, const char *word = nullptr);
 
 // "[PORT SERIAL] " for a board among many ("[PORT] " without a serial);
 // control characters, backslash and ']' in the serial shown as \xHH.

@@ -44,7 +44,7 @@ void *handle_events(void *w) {
     const bool stopping = watch->stopping;
     pthread_mutex_unlock(&watch->lock);
     if (stopping) return nullptr;
-    timeval wait{0, EVENT_WAIT_MS * 1000};
+    timeval wait{0, static_cast<suseconds_t>(EVENT_WAIT_MS) * 1000};
     libusb_handle_events_timeout_completed(nullptr, &wait, nullptr);
   }
 }

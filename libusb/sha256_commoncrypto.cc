@@ -24,7 +24,7 @@ void sha256_finish(sha256_state *state, char (&hex)[SHA256_HEX_SIZE]) {
   if (state == nullptr) return;
   unsigned char digest[CC_SHA256_DIGEST_LENGTH];
   CC_SHA256_Final(digest, &state->context);
-  for (int i = 0; i < CC_SHA256_DIGEST_LENGTH; ++i) {
+  for (size_t i = 0; i < CC_SHA256_DIGEST_LENGTH; ++i) {
     snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   }
   free(state);

@@ -24,7 +24,7 @@ void sha256_finish(sha256_state *state, char (&hex)[SHA256_HEX_SIZE]) {
   if (state == nullptr) return;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256Final(digest, &state->context);
-  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+  for (size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
     snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   }
   free(state);

@@ -12,7 +12,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 cmake --build "$build" -j "$jobs" >/dev/null
 
 cd "$root"
-mapfile -t sources < <(git ls-files '*.cc' '*.c')
+# What this system compiles: the Windows-only services build in the cross
+# build alone, with its own warnings.
+mapfile -t sources < <(git ls-files '*.cc' '*.c' | while read -r f; do
+  grep -q "\"file\": \"$root/$f\"" "$build/compile_commands.json" && echo "$f"
+done)
 failed=0
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
@@ -32,6 +36,7 @@ for transport in libusb winusb; do
   if ! cppcheck --enable=warning,performance,portability,style --std=c++17 --quiet \
       --inline-suppr --error-exitcode=1 --suppress=missingIncludeSystem \
       --suppress=useStlAlgorithm \
+      --suppress='ctuOneDefinitionRuleViolation:libusb/sha256_*' \
       --suppress='constParameter:winusb/standin/*' -I common -I "$transport" common "$transport"; then
     echo "cppcheck: findings above ($transport)"
     failed=1

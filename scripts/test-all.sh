@@ -2,6 +2,7 @@
 # Builds everything and runs every test and check, stage by stage:
 #   unit     unit tests and the end-to-end runs against the emulated bootloader
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan     the threaded runs (many boards, the station) under ThreadSanitizer
 #   valgrind memcheck over the end-to-end runs of the real binary
 #   soak     many flashes of random images, every received byte compared
 #   fuzz     each libFuzzer target for FUZZ_SECONDS (default 60)
@@ -39,6 +40,15 @@ stage_asan() {
       ctest --test-dir "$out/build-asan" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-}
 }
 
+# The runs with threads (many boards, the station) and the core under
+# ThreadSanitizer; any report fails the run.
+stage_tsan() {
+  configure_and_build "$out/build-tsan" -DFWLOAD_TSAN=ON &&
+    TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$root/tests/tsan.supp" \
+      ctest --test-dir "$out/build-tsan" --output-on-failure -j "$ctest_jobs" \
+      -R "${TSAN_TESTS:-Each|Port|Refusal|Record|Count|Watch|Station|Run\.|Fault}" ${CTEST_ARGS:-}
+}
+
 stage_valgrind() { run_if_present scripts/valgrind-e2e.sh "$out/build"; }
 stage_soak() { run_if_present scripts/soak.sh "${SOAK_FLASHES:-200}" "$out/build"; }
 stage_fuzz() { "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}" "$out/build-fuzz"; }
@@ -64,7 +74,7 @@ run_if_present() {
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(unit asan valgrind soak fuzz static windows package bench)
+[ ${#stages[@]} -gt 0 ] || stages=(unit asan tsan valgrind soak fuzz static windows package bench)
 
 summary=()
 passed=0

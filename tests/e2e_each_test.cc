@@ -14,21 +14,6 @@
 
 namespace {
 
-// The lines of each board, by their "[PORT SERIAL] " prefix, in order; the
-// lines without a prefix under "".
-std::map<std::string, std::vector<std::string>> lines_by_board(const std::string &err) {
-  std::map<std::string, std::vector<std::string>> boards;
-  for (const std::string &line : lines_of(err)) {
-    const size_t end = line[0] == '[' ? line.find("] ") : std::string::npos;
-    if (end == std::string::npos) {
-      boards[""].push_back(line);
-    } else {
-      boards[line.substr(0, end + 1)].push_back(line.substr(end + 2));
-    }
-  }
-  return boards;
-}
-
 // One board of a case: its description (without image=), and what it must
 // go through.
 struct board_case {

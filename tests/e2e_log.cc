@@ -33,3 +33,17 @@ std::string sha256_of(const std::string &dir, const std::string &path) {
   const run_result r = run_program(dir, {"/usr/bin/sha256sum", path});
   return r.out.substr(0, 64);
 }
+
+std::map<std::string, std::vector<std::string>> lines_by_board(const std::string &err) {
+  std::map<std::string, std::vector<std::string>> boards;
+  for (const std::string &line : lines_of(err)) {
+    const size_t end = line[0] == '[' ? line.find("] ") : std::string::npos;
+    if (end == std::string::npos) {
+      boards[""].push_back(line);
+    } else {
+      boards[line.substr(0, end + 1)].push_back(line.substr(end + 2));
+    }
+  }
+  return boards;
+}
+

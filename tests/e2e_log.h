@@ -1,8 +1,9 @@
-// Reading what fwload-libusb's runs leave behind besides their messages:
-// the JSON Lines log, through a real JSON parser.
+// Reading what fwload-libusb's runs of many boards leave behind: their
+// lines by board, and the JSON Lines log through a real JSON parser.
 #ifndef FWLOAD_TESTS_E2E_LOG_H
 #define FWLOAD_TESTS_E2E_LOG_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,9 @@ std::vector<record> read_log(const std::string &dir, const std::string &log);
 
 // sha256sum's digest of a file.
 std::string sha256_of(const std::string &dir, const std::string &path);
+
+// The lines of each board, by their "[PORT SERIAL]" prefix, in order; the
+// lines without a prefix under "".
+std::map<std::string, std::vector<std::string>> lines_by_board(const std::string &err);
 
 #endif

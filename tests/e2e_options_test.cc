@@ -40,7 +40,7 @@ TEST_P(Port, OnlyTheBoardAtThePortIsTouched) {
   scratch_dir dir;
   const std::string report = dir.path + "/report";
   const std::string image = dir.path + "/image.bin";
-  write_file(image, pattern_bytes(3 * 2048, 5));
+  write_file(image, pattern_bytes(size_t{3} * 2048, 5));
   std::vector<std::string> command{"FWLOAD"};
   for (const std::string &w : c.words) command.push_back(w == "IMAGE" ? image : w);
   const run_result r = run_program(

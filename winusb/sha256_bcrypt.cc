@@ -37,7 +37,7 @@ void sha256_finish(sha256_state *state, char (&hex)[SHA256_HEX_SIZE]) {
   if (state == nullptr) return;
   unsigned char digest[32];
   if (BCryptFinishHash(state->hash, digest, sizeof digest, 0) == 0) {
-    for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    for (size_t i = 0; i < sizeof digest; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   }
   BCryptDestroyHash(state->hash);
   BCryptCloseAlgorithmProvider(state->algorithm, 0);
