@@ -54,7 +54,7 @@ stage_soak() { run_if_present scripts/soak.sh "${SOAK_FLASHES:-200}" "$out/build
 stage_fuzz() { "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}" "$out/build-fuzz"; }
 stage_static() { "$root/scripts/static-check.sh" "$out/build-static"; }
 stage_windows() { "$root/winusb/cross-check.sh" "$out/build-mingw"; }
-stage_bench() { run_if_present bench/run --quick "$out/build-bench"; }
+stage_bench() { run_if_present bench/run --quick "$out/build-bench" && run_if_present bench/many --quick "$out/build-bench"; }
 
 stage_package() {
   configure_and_build "$out/build" >/dev/null &&

@@ -1,0 +1,92 @@
+/* Starts N copies of a command at the same moment, the i-th with "--port
+ * BUS-i" in front of its arguments, waits for all and writes one line
+ * about them: wall time from the start to the last reaping, CPU and peak
+ * RSS summed over the copies, and the largest single peak.
+ *
+ *   bench-fleet OUT N BUS -- COMMAND [ARG]...
+ *
+ * Each copy holds a different count of open descriptors before its exec:
+ * the emulated bus names each program's uevent socket after a descriptor
+ * number, and programs that start at once would collide. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static long long now_ns(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 6 || strcmp(argv[4], "--") != 0) {
+    fprintf(stderr, "usage: bench-fleet OUT N BUS -- COMMAND [ARG]...\n");
+    return 125;
+  }
+  const char *out_path = argv[1];
+  const int n = atoi(argv[2]);
+  const char *bus = argv[3];
+  char **command = argv + 5;
+  const int words = argc - 5;
+  if (n < 1 || n > 127) return 125;
+  int gate[2];
+  if (pipe2(gate, O_CLOEXEC) != 0) return 125;
+  pid_t *children = calloc((size_t)n, sizeof *children);
+  if (children == NULL) return 125;
+  for (int i = 1; i <= n; ++i) {
+    const pid_t pid = fork();
+    if (pid < 0) return 125;
+    if (pid == 0) {
+      close(gate[1]);
+      for (int k = 0; k < i; ++k) {
+        if (open("/dev/null", O_RDONLY) < 0) _exit(121);
+      }
+      char port[32];
+      snprintf(port, sizeof port, "%s-%d", bus, i);
+      char **args = calloc((size_t)words + 3, sizeof *args);
+      if (args == NULL) _exit(125);
+      args[0] = command[0];
+      args[1] = "--port";
+      args[2] = port;
+      for (int w = 1; w < words; ++w) args[w + 2] = command[w];
+      char go;
+      if (read(gate[0], &go, 1) < 0) _exit(122);
+      execvp(args[0], args);
+      _exit(127);
+    }
+    children[i - 1] = pid;
+  }
+  close(gate[0]);
+  const long long start = now_ns();
+  close(gate[1]);
+  long long cpu_us = 0;
+  long rss_sum = 0;
+  long rss_max = 0;
+  int failed = 0;
+  for (int i = 0; i < n; ++i) {
+    int status = 0;
+    struct rusage ru;
+    while (wait4(children[i], &status, 0, &ru) < 0) {
+      if (errno != EINTR) return 125;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    cpu_us += ru.ru_utime.tv_sec * 1000000LL + ru.ru_utime.tv_usec +
+              ru.ru_stime.tv_sec * 1000000LL + ru.ru_stime.tv_usec;
+    rss_sum += ru.ru_maxrss;
+    if (ru.ru_maxrss > rss_max) rss_max = ru.ru_maxrss;
+  }
+  const long long wall = now_ns() - start;
+  FILE *out = fopen(out_path, "w");
+  if (out == NULL) return 125;
+  fprintf(out, "wall_us=%lld cpu_us=%lld maxrss_sum_kb=%ld maxrss_max_kb=%ld failed=%d\n",
+          wall / 1000, cpu_us, rss_sum, rss_max, failed);
+  fclose(out);
+  free(children);
+  return failed == 0 ? 0 : 1;
+}
