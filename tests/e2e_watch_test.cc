@@ -5,6 +5,7 @@
 // second reports them interrupted, never loaded.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,14 +35,40 @@ struct watch_case {
 
 void PrintTo(const watch_case &c, std::ostream *os) { *os << c.name; }
 
+// Under a slow wrapper (valgrind) the station takes a second or more to
+// start: arrivals, departures and signals all come that much later.
+double start_delay() { return wrapper_slack() > 0 ? 3.0 : 0.0; }
+
+// `after=` and `gone=` of a description, moved by the start delay.
+std::string delayed(const std::string &desc) {
+  const double delay = start_delay();
+  if (delay == 0) return desc;
+  std::string out;
+  size_t at = 0;
+  while (at < desc.size()) {
+    size_t end = desc.find(',', at);
+    if (end == std::string::npos) end = desc.size();
+    std::string part = desc.substr(at, end - at);
+    for (const char *key : {"after=", "gone="}) {
+      if (part.rfind(key, 0) == 0) {
+        part = key + std::to_string(std::stod(part.substr(strlen(key))) + delay);
+      }
+    }
+    out += (out.empty() ? "" : ",") + part;
+    at = end + 1;
+  }
+  return out;
+}
+
 // The station under a shell that sends it SIGINT at the given moments.
 std::vector<std::string> station_command(const std::vector<std::string> &words,
                                          const std::vector<double> &signals) {
   std::string script = "\"$@\" & p=$!; ";
   double at = 0;
   for (const double s : signals) {
-    script += "sleep " + std::to_string(s - at) + "; kill -INT $p; ";
-    at = s;
+    const double when = s + start_delay();
+    script += "sleep " + std::to_string(when - at) + "; kill -INT $p; ";
+    at = when;
   }
   script += "wait $p";
   std::vector<std::string> command{"/bin/sh", "-c", script, "station"};
@@ -61,7 +88,8 @@ TEST_P(Watch, EachPlugInOnceAndStopsAsTold) {
   const std::string log = dir.path + "/log.jsonl";
   std::vector<std::string> devices;
   for (size_t i = 0; i < c.boards.size(); ++i) {
-    devices.push_back(c.boards[i].desc + ",image=" + dir.path + "/got-" + std::to_string(i + 1));
+    devices.push_back(delayed(c.boards[i].desc) + ",image=" + dir.path + "/got-" +
+                      std::to_string(i + 1));
   }
   std::vector<std::string> words{"FWLOAD", "--log", log, "--watch"};
   words.insert(words.end(), c.options.begin(), c.options.end());
