@@ -19,14 +19,23 @@
 constexpr int BUS_NUMBER = 200;
 constexpr int64_t NEVER = INT64_MAX;
 
-// A request the host submitted and has not reaped yet.
+// A request the host submitted and has not reaped yet. It is pending until
+// `ready_at`, then completed.
 struct pending_urb {
   UMockdevIoctlClient *client;  // owned reference: whose request it is
   UMockdevIoctlData *urb;     // owned reference
   UMockdevIoctlData *buffer;  // owned reference, or null
   int64_t ready_at;           // monotonic microseconds; NEVER: hangs
   int status;                 // as usbfs reports it: 0 or -errno
-  int actual;
+  int actual;                 // bytes taken by completion (or so far)
+  int message;                // its transcript entry, or -1 (control)
+  int64_t wire_start;         // timing: when its bytes began to move
+};
+
+// A blocking REAPURB waiting for one of its program's requests.
+struct waiting_reap {
+  UMockdevIoctlClient *client;  // owned reference
+  UMockdevIoctlData *slot;      // owned reference: where the urb goes
 };
 
 struct emu_bus;
@@ -47,11 +56,15 @@ struct emu_device {
   double unplugged_at = -1;
   int open_attempts = 0;  // including those the node refused
   int opens = 0;
-  int claims = 0;
+  int claims = 0;            // claims of interface 0, failed ones included
+  int unclaimed_writes = 0;  // bulk submits that claimed it implicitly
   int refused = 0;  // submits the kernel would have refused
+  // The open file that holds interface 0 (owned reference), or null.
+  UMockdevIoctlClient *owner = nullptr;
   int64_t busy_until = 0;
   dialogue talk;
   std::vector<pending_urb> pending;
+  std::vector<waiting_reap> reapers;
 };
 
 struct emu_bus {

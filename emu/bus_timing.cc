@@ -26,3 +26,10 @@ int64_t transfer_micros(usb_speed speed, int length, bool control) {
       (packets + rate.packets_per_frame - 1) / rate.packets_per_frame;
   return frames * rate.frame_micros;
 }
+
+int bytes_moved(usb_speed speed, int length, int64_t elapsed) {
+  const bus_rate rate = rate_of(speed);
+  const int64_t frames = elapsed < 0 ? 0 : elapsed / rate.frame_micros;
+  const int64_t moved = frames * rate.packets_per_frame * rate.packet_bytes;
+  return moved < length ? static_cast<int>(moved) : length;
+}

@@ -15,4 +15,8 @@ int max_packet_size(usb_speed speed);
 // adds its setup and status stages.
 int64_t transfer_micros(usb_speed speed, int length, bool control);
 
+// The bytes of a bulk transfer of `length` that have crossed the wire
+// `elapsed` microseconds after it began: whole (micro)frames of packets.
+int bytes_moved(usb_speed speed, int length, int64_t elapsed);
+
 #endif

@@ -11,7 +11,7 @@ const char *const USAGE =
     "  DEVICE: VID:PID[,serial=TEXT][,serial-stall][,speed=full|high][,busy]\n"
     "        [,denied][,after=SECONDS][,gone=SECONDS][,fault=WHAT@WHERE]...\n"
     "        [,image=FILE]\n"
-    "  WHAT: stall | short | short:N | hang | unplug\n"
+    "  WHAT: stall | stall:N | short | short:N | hang | hang:N | unplug\n"
     "  WHERE: erase | post-erase | headerK | dataK | end\n";
 
 cli_result parse_cli(int argc, char **argv) {

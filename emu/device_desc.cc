@@ -69,24 +69,28 @@ bool parse_place(const std::string &text, fault_desc &fault) {
   return false;
 }
 
-// WHAT@WHERE, WHAT one of stall, short, short:N, hang, unplug.
+// WHAT@WHERE, WHAT one of stall, short, hang, unplug, or stall:N, short:N,
+// hang:N.
 bool parse_fault(const std::string &text, fault_desc &fault) {
   const size_t at = text.find('@');
   if (at == std::string::npos) return false;
   const std::string what = text.substr(0, at);
+  const size_t colon = what.find(':');
+  const std::string name = what.substr(0, colon);
   fault.take = -1;
-  if (what == "stall") {
+  if (name == "stall") {
     fault.kind = FAULT_STALL;
-  } else if (what == "hang") {
+  } else if (name == "hang") {
     fault.kind = FAULT_HANG;
-  } else if (what == "unplug") {
+  } else if (name == "unplug" && colon == std::string::npos) {
     fault.kind = FAULT_UNPLUG;
-  } else if (what == "short") {
+  } else if (name == "short") {
     fault.kind = FAULT_SHORT;
-  } else if (what.compare(0, 6, "short:") == 0) {
-    fault.kind = FAULT_SHORT;
-    if (!parse_int(what.substr(6), 0, 1 << 20, fault.take)) return false;
   } else {
+    return false;
+  }
+  if (colon != std::string::npos &&
+      !parse_int(what.substr(colon + 1), 0, 1 << 20, fault.take)) {
     return false;
   }
   return parse_place(text.substr(at + 1), fault);
@@ -141,7 +145,8 @@ device_desc_result parse_device_desc(const std::string &text) {
       if (!parse_fault(value, fault)) {
         return failure(text, "fault \"" + value +
                                  "\" is not WHAT@WHERE (WHAT: stall, short, "
-                                 "short:N, hang, unplug; WHERE: erase, "
+                                 "hang, stall:N, short:N, hang:N, unplug; "
+                                 "WHERE: erase, "
                                  "post-erase, headerK, dataK, end)");
       }
       desc.faults.push_back(fault);

@@ -20,9 +20,10 @@ enum message_kind {
 };
 
 enum fault_kind {
-  FAULT_STALL,   // the endpoint halts: nothing taken
+  FAULT_STALL,   // the endpoint halts after `take` bytes (0 by default)
   FAULT_SHORT,   // only part is taken, the transfer completes
-  FAULT_HANG,    // never completes; the host gives up at its timeout
+  FAULT_HANG,    // `take` bytes (0 by default), then no completion; the
+                 // host gives up at its timeout
   FAULT_UNPLUG,  // the device disappears as the message arrives
 };
 
@@ -30,7 +31,7 @@ struct fault_desc {
   fault_kind kind;
   message_kind at;
   int block;  // header and data faults: the block number, else 0
-  int take;   // short only: bytes taken; -1 takes half the message
+  int take;   // bytes taken; -1: short takes half, stall and hang none
 };
 
 struct device_desc {

@@ -15,6 +15,8 @@
 #include "report.h"
 #include "run_bus.h"
 #include "testbed.h"
+#include "interface_claim.h"
+#include "urb_queue.h"
 #include "usbfs.h"
 
 namespace {
@@ -38,6 +40,7 @@ void stop_bus(emu_bus &bus) {
     std::lock_guard<std::mutex> hold(bus.lock);
     for (emu_device &d : bus.devices) {
       drop_pending(d);
+      release_all(d, d.owner);
       if (d.node_fd >= 0) close(d.node_fd);
       d.node_fd = -1;
     }

@@ -7,6 +7,7 @@
 
 #include "child.h"
 #include "testbed.h"
+#include "urb_queue.h"
 #include "usbfs.h"
 
 namespace {
@@ -58,7 +59,8 @@ bus_outcome run_bus(emu_bus &bus, pid_t command) {
         unplug_device(d);
       }
       if (d.removal_due) to_remove = &d;
-      refresh_ready(d);
+      forget_closed_files(d);
+      settle_requests(d);
     }
     if (to_plug != nullptr || to_remove != nullptr) {
       if (to_remove != nullptr) to_remove->removal_due = false;

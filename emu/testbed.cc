@@ -5,6 +5,7 @@
 
 #include "bus_timing.h"
 #include "node_signal.h"
+#include "urb_queue.h"
 #include "usbfs.h"
 
 namespace {
@@ -86,7 +87,7 @@ bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
   device.ready = false;
   device.plugged = true;
   device.plugged_at = bus_seconds(bus);
-  refresh_ready(device);
+  settle_requests(device);
   return true;
 }
 

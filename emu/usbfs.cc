@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "bus_timing.h"
-#include "node_signal.h"
+#include "interface_claim.h"
+#include "urb_queue.h"
 
 namespace {
 
@@ -21,21 +22,18 @@ struct transfer_result {
   int64_t ready_at;
   int status;
   int actual;
+  int64_t wire_start;  // timing: when the bytes begin to move
 };
 
-void release(const pending_urb &p) {
-  umockdev_ioctl_data_unref(p.urb);
-  if (p.buffer != nullptr) umockdev_ioctl_data_unref(p.buffer);
-  g_object_unref(p.client);
-}
-
-// When the device has taken `bytes`: at once, or after the wire time.
-int64_t finish_time(emu_device &d, int bytes, bool control) {
+// A transfer of `bytes` that ends with `status`: at once, or after the
+// wire time behind the device's earlier transfers.
+transfer_result finished(emu_device &d, int bytes, bool control,
+                         int status = 0) {
   const int64_t now = now_micros();
-  if (!d.bus->timing) return now;
+  if (!d.bus->timing) return {now, status, bytes, now};
   const int64_t start = std::max(now, d.busy_until);
   d.busy_until = start + transfer_micros(d.desc.speed, bytes, control);
-  return d.busy_until;
+  return {d.busy_until, status, bytes, start};
 }
 
 // The reply to a standard GET_DESCRIPTOR for a string; empty: stall.
@@ -64,11 +62,16 @@ transfer_result answer_control(emu_device &d, UMockdevIoctlData *buffer,
   std::vector<uint8_t> reply;
   if (buffer != nullptr && length >= 8)
     reply = string_descriptor(d, buffer->data);
-  if (reply.empty()) return {finish_time(d, 0, true), -EPIPE, 0};
+  if (reply.empty()) return finished(d, 0, true, -EPIPE);
   const int wanted = buffer->data[6] | buffer->data[7] << 8;
   const int n = std::min({static_cast<int>(reply.size()), wanted, length - 8});
   umockdev_ioctl_data_update(buffer, 8, reply.data(), n);
-  return {finish_time(d, n, true), 0, n};
+  return finished(d, n, true);
+}
+
+// The bytes a stall or hang lets through before it: N, at most the message.
+int taken_before(const fault_desc &fault, int length) {
+  return std::min(std::max(fault.take, 0), length);
 }
 
 // One message of the dialogue arriving on bulk OUT 0x04.
@@ -79,28 +82,29 @@ transfer_result take_message(emu_device &d, const uint8_t *bytes, int length) {
   m.bytes.assign(bytes, bytes + length);
   m.taken = length;
   m.outcome = "ok";
-  transfer_result result{0, 0, length};
+  transfer_result result{};
   const fault_desc *fault = find_fault(d.desc, m.kind, m.block);
   if (fault == nullptr) {
-    result.ready_at = finish_time(d, length, false);
+    result = finished(d, length, false);
   } else {
     m.outcome = fault_kind_name(fault->kind);
     switch (fault->kind) {
       case FAULT_STALL:
-        m.taken = 0;
-        result = {finish_time(d, 0, false), -EPIPE, 0};
+        m.taken = taken_before(*fault, length);
+        result = finished(d, m.taken, false, -EPIPE);
         break;
       case FAULT_SHORT:
         m.taken = fault->take < 0 ? length / 2 : std::min(fault->take, length);
-        result = {finish_time(d, m.taken, false), 0, m.taken};
+        result = finished(d, m.taken, false);
         break;
       case FAULT_HANG:
-        m.taken = 0;
-        result = {NEVER, 0, 0};
+        m.taken = taken_before(*fault, length);
+        result = finished(d, m.taken, false);
+        result.ready_at = NEVER;
         break;
       case FAULT_UNPLUG:
         m.taken = 0;
-        result = {now_micros(), -ESHUTDOWN, 0};
+        result = {now_micros(), -ESHUTDOWN, 0, now_micros()};
         unplug_device(d);
         break;
     }
@@ -127,9 +131,9 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
     refusal = ENODEV;
   } else if (!control && !bulk_out) {
     refusal = ENOENT;
-  } else if (bulk_out && d.desc.busy) {
-    // usbfs claims the interface on the first use; another driver has it.
-    refusal = EBUSY;
+  } else if (bulk_out) {
+    // usbfs claims the interface on the first use unless another holds it.
+    refusal = use_interface(d, client);
   }
   if (refusal != 0) {
     ++d.refused;
@@ -143,68 +147,38 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
         urb_data, offsetof(usbdevfs_urb, buffer), urb->buffer_length, nullptr);
   }
   transfer_result result{};
+  int message = -1;
   if (control) {
     result = answer_control(d, buffer, urb->buffer_length);
   } else {
     static const uint8_t nothing = 0;
     result = take_message(d, buffer != nullptr ? buffer->data : &nothing,
                           urb->buffer_length);
+    message = static_cast<int>(d.talk.messages.size()) - 1;
   }
   g_object_ref(client);
   d.pending.push_back({client, urb_data, buffer, result.ready_at, result.status,
-                       result.actual});
-  refresh_ready(d);
-  d.bus->wake.notify_all();
+                       result.actual, message, result.wire_start});
   umockdev_ioctl_client_complete(client, 0, 0);
+  settle_requests(d);
+  d.bus->wake.notify_all();
 }
 
-void reap_urb(emu_device &d, UMockdevIoctlClient *client,
-              UMockdevIoctlData *arg) {
-  // Several programs may have the node open; each reaps only its own.
-  const int64_t now = now_micros();
-  auto done = std::find_if(d.pending.begin(), d.pending.end(),
-                           [now, client](const pending_urb &p) {
-                             return p.client == client && p.ready_at <= now;
-                           });
-  if (done == d.pending.end()) {
-    const bool none_left =
-        std::none_of(d.pending.begin(), d.pending.end(),
-                     [client](const pending_urb &p) { return p.client == client; });
-    refresh_ready(d);
-    umockdev_ioctl_client_complete(client, -1,
-                                   d.gone && none_left ? ENODEV : EAGAIN);
+// The ioctls whose argument points to an interface number.
+void interface_request(emu_device &d, UMockdevIoctlClient *client,
+                       UMockdevIoctlData *arg, bool claim) {
+  UMockdevIoctlData *number =
+      umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr);
+  if (number == nullptr) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
   }
-  const pending_urb p = *done;
-  d.pending.erase(done);
-  auto *urb = reinterpret_cast<usbdevfs_urb *>(p.urb->data);
-  urb->status = p.status;
-  urb->actual_length = p.actual;
-  UMockdevIoctlData *slot =
-      umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
-  umockdev_ioctl_data_set_ptr(slot, 0, p.urb);
-  refresh_ready(d);
-  umockdev_ioctl_client_complete(client, 0, 0);
-  umockdev_ioctl_data_unref(slot);
-  release(p);
-}
-
-void discard_urb(emu_device &d, UMockdevIoctlClient *client,
-                 UMockdevIoctlData *arg) {
-  gulong address = 0;
-  memcpy(&address, arg->data, sizeof address);
-  for (pending_urb &p : d.pending) {
-    if (p.client == client && p.urb->client_addr == address) {
-      // The host gave up; the device keeps nothing more of this message.
-      p.ready_at = now_micros();
-      p.status = -ENOENT;
-      p.actual = 0;
-      refresh_ready(d);
-      umockdev_ioctl_client_complete(client, 0, 0);
-      return;
-    }
-  }
-  umockdev_ioctl_client_complete(client, -1, EINVAL);
+  unsigned interface = 0;
+  memcpy(&interface, number->data, sizeof interface);
+  umockdev_ioctl_data_unref(number);
+  const int error = claim ? claim_interface(d, client, interface)
+                          : release_interface(d, client, interface);
+  umockdev_ioctl_client_complete(client, error != 0 ? -1 : 0, error);
 }
 
 gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
@@ -218,6 +192,7 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
     g_object_set_data(G_OBJECT(client), "fwload-emu-open", client);
     ++d.opens;
   }
+  forget_closed_files(d);
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
   switch (umockdev_ioctl_client_get_request(client)) {
     case USBDEVFS_SUBMITURB:
@@ -225,22 +200,20 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
       break;
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
-      reap_urb(d, client, arg);
+      reap_urb(d, client, arg,
+               umockdev_ioctl_client_get_request(client) == USBDEVFS_REAPURB);
       break;
-    case USBDEVFS_DISCARDURB:
-      discard_urb(d, client, arg);
+    case USBDEVFS_DISCARDURB: {
+      const int error = discard_urb(d, client, arg);
+      umockdev_ioctl_client_complete(client, error != 0 ? -1 : 0, error);
       break;
+    }
     case USBDEVFS_CLAIMINTERFACE:
-      ++d.claims;
-      if (d.gone) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-      } else if (d.desc.busy) {
-        umockdev_ioctl_client_complete(client, -1, EBUSY);
-      } else {
-        umockdev_ioctl_client_complete(client, 0, 0);
-      }
-      break;
     case USBDEVFS_RELEASEINTERFACE:
+      interface_request(
+          d, client, arg,
+          umockdev_ioctl_client_get_request(client) == USBDEVFS_CLAIMINTERFACE);
+      break;
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
       umockdev_ioctl_client_complete(client, d.gone ? -1 : 0,
@@ -254,24 +227,11 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
   return TRUE;
 }
 
-void on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer user) {
+void on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *,
+                  gpointer user) {
   emu_device &d = *static_cast<emu_device *>(user);
   std::lock_guard<std::mutex> hold(d.bus->lock);
   ++d.open_attempts;
-}
-
-// A program that closes the node or dies forgets its requests; left
-// pending, they would keep the node ready for everyone else.
-void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client,
-                 gpointer user) {
-  emu_device &d = *static_cast<emu_device *>(user);
-  std::lock_guard<std::mutex> hold(d.bus->lock);
-  const auto theirs = std::stable_partition(
-      d.pending.begin(), d.pending.end(),
-      [client](const pending_urb &p) { return p.client != client; });
-  std::for_each(theirs, d.pending.end(), release);
-  d.pending.erase(theirs, d.pending.end());
-  refresh_ready(d);
 }
 
 }  // namespace
@@ -282,24 +242,28 @@ void make_usbfs_handler(emu_device &device) {
                    &device);
   g_signal_connect(device.handler, "client-connected", G_CALLBACK(on_connected),
                    &device);
-  g_signal_connect(device.handler, "client-vanished", G_CALLBACK(on_vanished),
-                   &device);
 }
 
-void refresh_ready(emu_device &device) {
-  const int64_t now = now_micros();
-  const bool ready =
-      std::any_of(device.pending.begin(), device.pending.end(),
-                  [now](const pending_urb &p) { return p.ready_at <= now; });
-  if (ready != device.ready && device.node_fd >= 0) {
-    set_node_ready(device.node_fd, ready);
+void forget_closed_files(emu_device &device) {
+  // umockdev tells no one when a program closes the node, but the
+  // connection it stands on reads as closed soon after.
+  std::vector<UMockdevIoctlClient *> closed;
+  const auto check = [&closed](UMockdevIoctlClient *c) {
+    if (c != nullptr && !umockdev_ioctl_client_get_connected(c) &&
+        std::find(closed.begin(), closed.end(), c) == closed.end()) {
+      closed.push_back(c);
+    }
+  };
+  check(device.owner);
+  for (const pending_urb &p : device.pending) check(p.client);
+  for (const waiting_reap &w : device.reapers) check(w.client);
+  for (UMockdevIoctlClient *c : closed) {
+    // References keep `c` alive until the last of them goes.
+    g_object_ref(c);
+    forget_client(device, c);
+    release_all(device, c);
+    g_object_unref(c);
   }
-  device.ready = ready;
-}
-
-void drop_pending(emu_device &device) {
-  std::for_each(device.pending.begin(), device.pending.end(), release);
-  device.pending.clear();
 }
 
 void unplug_device(emu_device &device) {
@@ -312,6 +276,6 @@ void unplug_device(emu_device &device) {
     p.ready_at = now;
     p.status = -ESHUTDOWN;
   }
-  refresh_ready(device);
+  settle_requests(device);
   device.bus->wake.notify_all();
 }

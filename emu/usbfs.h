@@ -9,12 +9,10 @@
 // device appears.
 void make_usbfs_handler(emu_device &device);
 
-// Makes the node's readiness match the pending requests. Caller holds the
-// bus lock.
-void refresh_ready(emu_device &device);
-
-// Drops the requests never reaped. Caller holds the bus lock.
-void drop_pending(emu_device &device);
+// Programs that closed the node (or died) lose their requests, which would
+// otherwise keep the node ready for everyone else, and let go of the
+// interface, as closing a usbfs file does. Caller holds the bus lock.
+void forget_closed_files(emu_device &device);
 
 // The device goes away now: requests in flight fail, later ones are
 // refused, and the main thread takes it off the testbed. Caller holds the

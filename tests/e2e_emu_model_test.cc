@@ -100,7 +100,8 @@ TEST(DialogueVerdict, AFaultedMessageSpoilsIt) {
 TEST(DeviceDesc, ReadsEveryOption) {
   const device_desc_result r = parse_device_desc(
       "2DFF:1440,serial=A B,serial-stall,speed=high,busy,denied,after=1.5,"
-      "gone=4,fault=short:7@data3,fault=hang@post-erase,image=/tmp/x");
+      "gone=4,fault=short:7@data3,fault=hang@post-erase,fault=stall:512@data1,"
+      "fault=hang:3@end,image=/tmp/x");
   ASSERT_TRUE(r.ok) << r.error;
   const device_desc &s = r.desc;
   EXPECT_EQ(s.vendor, 0x2DFF);
@@ -116,7 +117,13 @@ TEST(DeviceDesc, ReadsEveryOption) {
   EXPECT_EQ(f->kind, FAULT_SHORT);
   EXPECT_EQ(f->take, 7);
   ASSERT_NE(find_fault(s, MSG_POST_ERASE, 0), nullptr);
+  EXPECT_EQ(find_fault(s, MSG_POST_ERASE, 0)->take, -1);
   EXPECT_EQ(find_fault(s, MSG_DATA, 2), nullptr);
+  ASSERT_NE(find_fault(s, MSG_DATA, 1), nullptr);
+  EXPECT_EQ(find_fault(s, MSG_DATA, 1)->kind, FAULT_STALL);
+  EXPECT_EQ(find_fault(s, MSG_DATA, 1)->take, 512);
+  ASSERT_NE(find_fault(s, MSG_END, 0), nullptr);
+  EXPECT_EQ(find_fault(s, MSG_END, 0)->take, 3);
 }
 
 TEST(DeviceDesc, RefusesWhatItCannotEmulate) {
@@ -126,6 +133,7 @@ TEST(DeviceDesc, RefusesWhatItCannotEmulate) {
         "2dff:1440,after=-1", "2dff:1440,after=soon", "2dff:1440,fault=stall",
         "2dff:1440,fault=melt@erase", "2dff:1440,fault=stall@header0",
         "2dff:1440,fault=stall@data", "2dff:1440,fault=short:x@end",
+        "2dff:1440,fault=hang:@end", "2dff:1440,fault=unplug:3@end",
         "2dff:1440,busy=1", "2dff:1440,colour=red",
         "2dff:1440,after=2,gone=1", "2dff:1440,gone=0", "2dff:1440,gone=x"}) {
     const device_desc_result r = parse_device_desc(text);
@@ -163,6 +171,11 @@ TEST(BusTiming, WholeFramesOfPackets) {
   EXPECT_EQ(transfer_micros(SPEED_HIGH, 2048, false), 125);
   EXPECT_EQ(transfer_micros(SPEED_HIGH, 13 * 512 + 1, false), 250);
   EXPECT_EQ(transfer_micros(SPEED_HIGH, 0, false), 125);
+  // What a cancel finds moved: whole frames' worth, never more than asked.
+  EXPECT_EQ(bytes_moved(SPEED_FULL, 2048, 999), 0);
+  EXPECT_EQ(bytes_moved(SPEED_FULL, 2048, 1000), 19 * 64);
+  EXPECT_EQ(bytes_moved(SPEED_FULL, 2048, 5000), 2048);
+  EXPECT_EQ(bytes_moved(SPEED_HIGH, 2048, -5), 0);
 }
 
 }  // namespace

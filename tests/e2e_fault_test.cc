@@ -252,6 +252,7 @@ TEST_P(Faults, Run) {
   EXPECT_EQ(transcript_summary(device), c.received);
   EXPECT_EQ(device.device.at("refused"), std::to_string(c.refused))
       << "writes after the failure";
+  EXPECT_EQ(device.device.at("unclaimed-writes"), "0");
   for (size_t i = 1; i < devices.size(); ++i) {
     EXPECT_EQ(transcript_summary(devices[i]), "") << "device " << i + 1;
   }

@@ -89,6 +89,7 @@ TEST(ParallelBoards, EachRunFlashesOnlyItsOwnBoard) {
     EXPECT_EQ(board.verdict.at("well-formed"), "yes")
         << board.verdict.at("reason");
     EXPECT_EQ(board.device.at("claims"), "1");
+    EXPECT_EQ(board.device.at("unclaimed-writes"), "0");
     const std::string summary = transcript_summary(board);
     const std::vector<uint8_t> want =
         expected_image(summary, images[static_cast<size_t>(i) - 1]);

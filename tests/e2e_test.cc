@@ -85,6 +85,11 @@ TEST_P(E2e, Run) {
   for (size_t i = 0; i < devices.size(); ++i) {
     SCOPED_TRACE("device " + std::to_string(i + 1) + " " + c.devices[i]);
     EXPECT_EQ(transcript_summary(devices[i]), c.received[i]);
+    if (!c.received[i].empty()) {
+      // Written through a claim of its one interface, made before use.
+      EXPECT_EQ(devices[i].device.at("claims"), "1");
+      EXPECT_EQ(devices[i].device.at("unclaimed-writes"), "0");
+    }
     const std::vector<uint8_t> got =
         read_file(dir.path + "/received-" + std::to_string(i + 1));
     const std::vector<uint8_t> want = expected_image(c.received[i], file);
@@ -274,6 +279,25 @@ TEST(EmuCommandLine, OwnErrorsAndTheCommandsStatus) {
     EXPECT_FALSE(std::ifstream(marker).good())
         << "the command ran despite the error: " << c.args[1];
   }
+}
+
+// With standard output and error in one file, each "string desc" line
+// stands before the message that follows it on standard error.
+TEST(E2eOutput, OneFileKeepsTheOrderOfBothStreams) {
+  scratch_dir dir;
+  const std::string image = dir.path + "/firmware.bin";
+  write_file(image, pattern_bytes(2048, 3));
+  const std::string log = dir.path + "/log";
+  const run_result r = run_program(
+      dir.path,
+      emu_argv(dir.path + "/report", {},
+               {ROW2 + ",serial=TARGET", ROW2 + ",serial=OTHER"},
+               {"sh", "-c", "exec \"$@\" >\"$0\" 2>&1", log, "FWLOAD", image,
+                "TARGET"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> text = read_file(log);
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "string desc 5 OTHER\nstring desc 6 TARGET\n" + CONTINUING);
 }
 
 INSTANTIATE_TEST_SUITE_P(Quick, E2e, testing::ValuesIn(QUICK), case_name);
