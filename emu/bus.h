@@ -8,15 +8,15 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "device_desc.h"
 #include "dialogue.h"
+#include "topology.h"
 
-// Far enough from any real bus that nothing can fall through to one.
-constexpr int BUS_NUMBER = 200;
 constexpr int64_t NEVER = INT64_MAX;
 
 // A request the host submitted and has not reaped yet. It is pending until
@@ -43,7 +43,8 @@ struct emu_bus;
 struct emu_device {
   emu_bus *bus;
   device_desc desc;
-  int number;  // 1-based bus order; also the device address
+  int number;       // 1-based, in the order given: the report's n
+  int address = 0;  // while plugged: given by the bus at the plug-in
   std::string devnode;
   std::string syspath;
   UMockdevIoctlBase *handler = nullptr;
@@ -67,10 +68,19 @@ struct emu_device {
   std::vector<waiting_reap> reapers;
 };
 
+// A hub on the way to a device at a deeper port; it stays once plugged.
+struct emu_hub {
+  std::vector<int> port;
+  int address;
+};
+
 struct emu_bus {
   std::mutex lock;
   std::condition_variable wake;
-  std::vector<emu_device> devices;  // fixed once the bus runs
+  // Elements never move: handlers hold pointers to them.
+  std::deque<emu_device> devices;
+  std::vector<emu_hub> hubs;
+  address_book addresses;
   int64_t start = 0;                // monotonic microseconds
   bool timing = false;
   UMockdevTestbed *testbed = nullptr;

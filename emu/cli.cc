@@ -2,15 +2,14 @@
 
 #include <cstring>
 
-// Device numbers are the addresses on the bus, 1 to 127.
-constexpr size_t MAX_DEVICES = 127;
+#include "topology.h"
 
 const char *const USAGE =
     "usage: fwload-emu [--device DEVICE]... [--report FILE] [--timing] "
     "[--] COMMAND [ARG]...\n"
     "  DEVICE: VID:PID[,serial=TEXT][,serial-stall][,speed=full|high][,busy]\n"
-    "        [,denied][,after=SECONDS][,gone=SECONDS][,fault=WHAT@WHERE]...\n"
-    "        [,image=FILE]\n"
+    "        [,denied][,port=P[.P]...][,after=SECONDS][,gone=SECONDS]\n"
+    "        [,fault=WHAT@WHERE]...[,image=FILE]\n"
     "  WHAT: stall | stall:N | short | short:N | hang | hang:N | unplug\n"
     "  WHERE: erase | post-erase | headerK | dataK | end\n";
 
@@ -38,9 +37,6 @@ cli_result parse_cli(int argc, char **argv) {
     } else if (strcmp(a, "--device") == 0 && has_next) {
       const device_desc_result d = parse_device_desc(argv[++i]);
       if (!d.ok) return fail(d.error);
-      if (r.options.devices.size() == MAX_DEVICES) {
-        return fail("too many devices (at most 127)");
-      }
       r.options.devices.push_back(d.desc);
     } else if (strcmp(a, "--report") == 0 && has_next) {
       r.options.report_path = argv[++i];
@@ -51,6 +47,8 @@ cli_result parse_cli(int argc, char **argv) {
     }
   }
   if (i >= argc) return fail("no command to run");
+  const std::string misplaced = place_devices(r.options.devices);
+  if (!misplaced.empty()) return fail(misplaced);
   r.options.command = argv + i;
   return r;
 }

@@ -96,6 +96,17 @@ bool parse_fault(const std::string &text, fault_desc &fault) {
   return parse_place(text.substr(at + 1), fault);
 }
 
+// "2", "2.3", "1.4.2": up to seven ports, each 1 to 255.
+bool parse_port(const std::string &text, std::vector<int> &port) {
+  port.clear();
+  for (const std::string &part : split(text, '.')) {
+    int n = 0;
+    if (!parse_int(part, 1, 255, n) || port.size() == 7) return false;
+    port.push_back(n);
+  }
+  return true;
+}
+
 device_desc_result failure(const std::string &text, const std::string &why) {
   return {false, {}, "bad device \"" + text + "\": " + why};
 }
@@ -150,6 +161,11 @@ device_desc_result parse_device_desc(const std::string &text) {
                                  "post-erase, headerK, dataK, end)");
       }
       desc.faults.push_back(fault);
+    } else if (key == "port" && has_value) {
+      if (!parse_port(value, desc.port)) {
+        return failure(text, "port= wants port numbers from 1 to 255 joined "
+                             "by dots, at most 7, e.g. port=2.3");
+      }
     } else if (key == "image" && has_value && !value.empty()) {
       desc.image_path = value;
     } else {

@@ -48,6 +48,7 @@ struct device_desc {
   double gone_seconds = -1;  // unplugged this long after the start; -1: never
   std::vector<fault_desc> faults;
   std::string image_path;  // where the received image goes; empty: nowhere
+  std::vector<int> port;   // the port chain from the root hub; empty: none
 };
 
 struct device_desc_result {

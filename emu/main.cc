@@ -105,16 +105,12 @@ int main(int argc, char **argv) {
     d.bus = &bus;
     d.desc = cli.options.devices[i];
     d.number = static_cast<int>(i) + 1;
-    char node[32];
-    snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", BUS_NUMBER, d.number);
-    d.devnode = node;
     any_denied = any_denied || d.desc.denied;
   }
   bus.testbed = umockdev_testbed_new();
   gchar *root = umockdev_testbed_get_root_dir(bus.testbed);
   bus.root_dir = root;
   g_free(root);
-  for (emu_device &d : bus.devices) make_usbfs_handler(d);
 
   bus.start = now_micros();
   for (emu_device &d : bus.devices) {

@@ -1,6 +1,9 @@
 #include "testbed.h"
 #include "hex.h"
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "bus_timing.h"
@@ -13,32 +16,94 @@ namespace {
 // Serial string index; the others are left out.
 constexpr uint8_t SERIAL_INDEX = 3;
 constexpr int USB_MAJOR = 189;
+// A plain hub: these ids, class 9, one interrupt IN endpoint.
+constexpr uint16_t HUB_VENDOR = 0x0000;
+constexpr uint16_t HUB_PRODUCT = 0x0009;
 
-std::string device_record(const emu_device &d) {
-  char address[4];
-  snprintf(address, sizeof address, "%03d", d.number);
-  const std::string node =
-      "bus/usb/" + std::to_string(BUS_NUMBER) + "/" + address;
-  const int minor = (BUS_NUMBER - 1) * 128 + d.number - 1;
+// "/devices/usb200/200-1/200-1.4/200-1.4.2"
+std::string device_path(const std::vector<int> &port) {
+  std::string path = "/devices/usb" + std::to_string(BUS_NUMBER);
+  for (size_t depth = 1; depth <= port.size(); ++depth) {
+    path += "/" + port_name({port.begin(), port.begin() + static_cast<long>(depth)});
+  }
+  return path;
+}
+
+std::string node_name(int address) {
+  char name[32];
+  snprintf(name, sizeof name, "/dev/bus/usb/%03d/%03d", BUS_NUMBER, address);
+  return name;
+}
+
+// The sysfs record of a device at `port` with `address`. The node is made
+// apart, before the record's add event goes out.
+std::string usb_record(const std::vector<int> &port, int address, bool high,
+                       const std::vector<uint8_t> &descriptors) {
+  const int minor = (BUS_NUMBER - 1) * 128 + address - 1;
   std::string r;
-  r += "P: /devices/usb" + std::to_string(BUS_NUMBER) + "/" +
-       std::to_string(BUS_NUMBER) + "-" + std::to_string(d.number) + "\n";
-  r += "N: " + node + "\n";
+  r += "P: " + device_path(port) + "\n";
   r += "E: SUBSYSTEM=usb\n";
   r += "E: DEVTYPE=usb_device\n";
-  r += "E: DEVNAME=/dev/" + node + "\n";
+  r += "E: DEVNAME=" + node_name(address) + "\n";
   r += "E: BUSNUM=" + std::to_string(BUS_NUMBER) + "\n";
-  r += "E: DEVNUM=" + std::string(address) + "\n";
+  char devnum[4];
+  snprintf(devnum, sizeof devnum, "%03d", address);
+  r += "E: DEVNUM=" + std::string(devnum) + "\n";
   r += "A: busnum=" + std::to_string(BUS_NUMBER) + "\\n\n";
-  r += "A: devnum=" + std::to_string(d.number) + "\\n\n";
+  r += "A: devnum=" + std::to_string(address) + "\\n\n";
   // Without it the node stays behind when the device goes.
   r += "A: dev=" + std::to_string(USB_MAJOR) + ":" + std::to_string(minor) +
        "\\n\n";
   r += "A: bConfigurationValue=1\\n\n";
-  r += std::string("A: speed=") + (d.desc.speed == SPEED_HIGH ? "480" : "12") +
-       "\\n\n";
-  r += "H: descriptors=" + hex(device_descriptors(d.desc)) + "\n";
+  r += std::string("A: speed=") + (high ? "480" : "12") + "\\n\n";
+  r += "H: descriptors=" + hex(descriptors) + "\n";
   return r;
+}
+
+std::vector<uint8_t> hub_descriptors() {
+  return {// device: class 9, high speed, single TT
+          18, 1, 0x00, 0x02, 9, 0, 1, 64, HUB_VENDOR & 0xFF, HUB_VENDOR >> 8,
+          HUB_PRODUCT & 0xFF, HUB_PRODUCT >> 8, 0x00, 0x01, 0, 0, 0, 1,
+          // configuration
+          9, 2, 25, 0, 1, 1, 0, 0xE0, 50,
+          // interface 0, hub class
+          9, 4, 0, 0, 1, 9, 0, 0, 0,
+          // endpoint 0x81, interrupt IN, 1 byte, every 12th microframe
+          7, 5, 0x81, 0x03, 1, 0, 12};
+}
+
+bool add_record(emu_bus &bus, const std::string &record, std::string &error) {
+  GError *gerror = nullptr;
+  if (umockdev_testbed_add_from_string(bus.testbed, record.c_str(), &gerror)) {
+    return true;
+  }
+  error = gerror != nullptr ? gerror->message : "umockdev failed";
+  g_clear_error(&gerror);
+  return false;
+}
+
+// The hubs between the root and `port` that are not there yet.
+bool plug_hubs(emu_bus &bus, const std::vector<int> &port, std::string &error) {
+  for (size_t depth = 1; depth < port.size(); ++depth) {
+    const std::vector<int> at(port.begin(), port.begin() + static_cast<long>(depth));
+    int address = 0;
+    {
+      std::lock_guard<std::mutex> hold(bus.lock);
+      bool present = false;
+      for (const emu_hub &h : bus.hubs) present = present || h.port == at;
+      if (present) continue;
+      address = take_address(bus.addresses);
+      if (address == 0) {
+        error = "no free address on the bus for the hub at " + port_name(at);
+        return false;
+      }
+      bus.hubs.push_back({at, address});
+    }
+    if (!add_record(bus, usb_record(at, address, true, hub_descriptors()), error)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,33 +129,63 @@ std::vector<uint8_t> device_descriptors(const device_desc &desc) {
 }
 
 bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
+  if (!plug_hubs(bus, device.desc.port, error)) return false;
+  {
+    std::lock_guard<std::mutex> hold(bus.lock);
+    device.address = take_address(bus.addresses);
+    if (device.address == 0) {
+      error = "no free address on the bus";
+      return false;
+    }
+    device.devnode = node_name(device.address);
+    device.syspath = "/sys" + device_path(device.desc.port);
+  }
+  make_usbfs_handler(device);
   GError *gerror = nullptr;
   if (!umockdev_testbed_attach_ioctl(bus.testbed, device.devnode.c_str(),
-                                     device.handler, &gerror) ||
-      !umockdev_testbed_add_from_string(
-          bus.testbed, device_record(device).c_str(), &gerror)) {
+                                     device.handler, &gerror)) {
     error = gerror != nullptr ? gerror->message : "umockdev failed";
     g_clear_error(&gerror);
     return false;
   }
-  const int fd = make_signal_node(bus.root_dir + device.devnode,
-                                  device.desc.denied ? 0000 : 0666);
+  // The node is whole before the add event announces the device, so a
+  // program may open it the moment it hears of it.
+  const std::string node = bus.root_dir + device.devnode;
+  gchar *dir = g_path_get_dirname(node.c_str());
+  g_mkdir_with_parents(dir, 0755);
+  g_free(dir);
+  const int fd = make_signal_node(node, device.desc.denied ? 0000 : 0666);
   if (fd < 0) {
     error = "cannot make the node " + device.devnode;
     return false;
   }
+  {
+    std::lock_guard<std::mutex> hold(bus.lock);
+    device.node_fd = fd;
+    device.ready = false;
+    settle_requests(device);
+  }
+  const bool high = device.desc.speed == SPEED_HIGH;
+  if (!add_record(bus,
+                  usb_record(device.desc.port, device.address, high,
+                             device_descriptors(device.desc)),
+                  error)) {
+    return false;
+  }
   std::lock_guard<std::mutex> hold(bus.lock);
-  device.syspath = "/sys/devices/usb" + std::to_string(BUS_NUMBER) + "/" +
-                   std::to_string(BUS_NUMBER) + "-" +
-                   std::to_string(device.number);
-  device.node_fd = fd;
-  device.ready = false;
   device.plugged = true;
   device.plugged_at = bus_seconds(bus);
-  settle_requests(device);
   return true;
 }
 
 void remove_device(emu_bus &bus, emu_device &device) {
   umockdev_testbed_remove_device(bus.testbed, device.syspath.c_str());
+  umockdev_testbed_detach_ioctl(bus.testbed, device.devnode.c_str(), nullptr);
+  // Programs that still have the node open keep the handler alive; they
+  // get ENODEV from it.
+  g_clear_object(&device.handler);
+  std::lock_guard<std::mutex> hold(bus.lock);
+  if (device.node_fd >= 0) close(device.node_fd);
+  device.node_fd = -1;
+  give_back_address(bus.addresses, device.address);
 }

@@ -6,19 +6,25 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
   add_executable(e2e_fleet e2e_fleet.cc)
   # Speaks raw usbfs to an emulated node.
   add_executable(usbfs_probe usbfs_probe.cc)
+  # Prints the bus as libusb sees it: port chains, addresses, ids.
+  add_executable(usb_topology usb_topology.cc)
+  target_link_libraries(usb_topology PRIVATE PkgConfig::LIBUSB)
 
   add_executable(e2e_tests e2e_test.cc e2e_fault_test.cc e2e_bad_input_test.cc
     e2e_parallel_test.cc e2e_each_test.cc e2e_options_test.cc e2e_watch_test.cc e2e_log.cc
-    e2e_shared_board_test.cc e2e_usbfs_test.cc e2e_support.cc)
+    e2e_shared_board_test.cc e2e_topology_test.cc
+    e2e_usbfs_test.cc e2e_support.cc)
   target_compile_definitions(e2e_tests PRIVATE
     FWLOAD_EMU="$<TARGET_FILE:fwload-emu>"
     FWLOAD_LIBUSB="$<TARGET_FILE:fwload-libusb>"
     E2E_FLEET="$<TARGET_FILE:e2e_fleet>"
     JSONL_FIELDS="${CMAKE_CURRENT_SOURCE_DIR}/jsonl_fields.py"
-    USBFS_PROBE="$<TARGET_FILE:usbfs_probe>")
+    USBFS_PROBE="$<TARGET_FILE:usbfs_probe>"
+    USB_TOPOLOGY="$<TARGET_FILE:usb_topology>")
   target_link_libraries(e2e_tests PRIVATE GTest::gtest_main)
   # The cases run the programs; build them first.
-  add_dependencies(e2e_tests fwload-emu fwload-libusb e2e_fleet usbfs_probe)
+  add_dependencies(e2e_tests fwload-emu fwload-libusb e2e_fleet
+    usbfs_probe usb_topology)
   gtest_discover_tests(e2e_tests TEST_FILTER "-Slow/*:Slow*")
   gtest_discover_tests(e2e_tests TEST_FILTER "Slow/*:Slow*"
     PROPERTIES LABELS slow TIMEOUT 60)

@@ -8,6 +8,7 @@
 #include "bus_timing.h"
 #include "device_desc.h"
 #include "dialogue.h"
+#include "topology.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ TEST(DeviceDesc, RefusesWhatItCannotEmulate) {
         "2dff:1440,fault=melt@erase", "2dff:1440,fault=stall@header0",
         "2dff:1440,fault=stall@data", "2dff:1440,fault=short:x@end",
         "2dff:1440,fault=hang:@end", "2dff:1440,fault=unplug:3@end",
-        "2dff:1440,busy=1", "2dff:1440,colour=red",
+        "2dff:1440,busy=1", "2dff:1440,colour=red", "2dff:1440,port=0",
+        "2dff:1440,port=2.", "2dff:1440,port=256", "2dff:1440,port=1.2.3.4.5.6.7.8",
         "2dff:1440,after=2,gone=1", "2dff:1440,gone=0", "2dff:1440,gone=x"}) {
     const device_desc_result r = parse_device_desc(text);
     EXPECT_FALSE(r.ok) << text;
@@ -160,6 +162,41 @@ TEST(DeviceDesc, SerialIsUtf8SentAsUtf16) {
   for (int i = 0; i < 126; ++i) serial += "\xe2\x82\xac";
   EXPECT_TRUE(parse_device_desc("2dff:1440,serial=" + serial).ok);
   EXPECT_FALSE(parse_device_desc("2dff:1440,serial=" + serial + "x").ok);
+}
+
+std::vector<device_desc> descs(const std::vector<std::string> &texts) {
+  std::vector<device_desc> all;
+  for (const std::string &t : texts) all.push_back(parse_device_desc(t).desc);
+  return all;
+}
+
+TEST(Topology, PlacesDevicesAndRefusesClashes) {
+  std::vector<device_desc> ok =
+      descs({"2dff:1440", "2dff:1440,port=3.1.2,gone=2", "2dff:1440,port=3.1.2,after=2",
+             "2dff:1440,port=7,gone=2", "2dff:1440,port=7,after=2"});
+  EXPECT_EQ(place_devices(ok), "");
+  EXPECT_EQ(port_name(ok[0].port), "200-1");
+  EXPECT_EQ(port_name(ok[1].port), "200-3.1.2");
+  std::vector<device_desc> no_default = descs({"2dff:1440,port=2", "2dff:1440"});
+  EXPECT_NE(place_devices(no_default), "") << "device 2 would take root port 2";
+  std::vector<device_desc> same_time =
+      descs({"2dff:1440,port=4", "2dff:1440,port=4,after=1,gone=3"});
+  EXPECT_NE(place_devices(same_time).find("both at port 200-4"), std::string::npos);
+  std::vector<device_desc> on_a_hub = descs({"2dff:1440,port=2.3", "2dff:1440,port=2,after=9"});
+  EXPECT_NE(place_devices(on_a_hub).find("needs a hub"), std::string::npos);
+}
+
+TEST(Topology, AddressesAsTheKernelGivesThem) {
+  address_book book;
+  for (int a = 1; a <= 127; ++a) ASSERT_EQ(take_address(book), a);
+  EXPECT_EQ(take_address(book), 0);
+  give_back_address(book, 5);
+  give_back_address(book, 9);
+  // After the last one given (127) the search wraps to 1.
+  EXPECT_EQ(take_address(book), 5);
+  give_back_address(book, 3);
+  EXPECT_EQ(take_address(book), 9) << "the next free after 5, not the lowest";
+  EXPECT_EQ(take_address(book), 3);
 }
 
 TEST(BusTiming, WholeFramesOfPackets) {
