@@ -44,6 +44,10 @@ struct emu_device {
   emu_bus *bus;
   device_desc desc;
   int number;       // 1-based, in the order given: the report's n
+  int entry = 0;    // the --device it comes from (its own number first)
+  int plug_in = 1;  // which plug-in of that description it is
+  bool application = false;  // came back after the end command: no bootloader
+  int64_t leave_at = NEVER;  // leave-after-end: when it goes
   int address = 0;  // while plugged: given by the bus at the plug-in
   std::string devnode;
   std::string syspath;

@@ -1,17 +1,41 @@
 #include "cli.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "topology.h"
 
 const char *const USAGE =
-    "usage: fwload-emu [--device DEVICE]... [--report FILE] [--timing] "
-    "[--] COMMAND [ARG]...\n"
+    "usage: fwload-emu [--device DEVICE]... [--devices-from FILE]...\n"
+    "                  [--report FILE] [--timing] [--] COMMAND [ARG]...\n"
     "  DEVICE: VID:PID[,serial=TEXT][,serial-stall][,speed=full|high][,busy]\n"
     "        [,denied][,port=P[.P]...][,after=SECONDS][,gone=SECONDS]\n"
-    "        [,fault=WHAT@WHERE]...[,image=FILE]\n"
+    "        [,cycle=ON/OFF[/COUNT]][,leave-after-end[=SECONDS]]\n"
+    "        [,return=VID:PID[/SECONDS]][,fault=WHAT@WHERE]...[,image=FILE]\n"
     "  WHAT: stall | stall:N | short | short:N | hang | hang:N | unplug\n"
     "  WHERE: erase | post-erase | headerK | dataK | end\n";
+
+namespace {
+
+// One description a line; blank lines and lines from '#' on are skipped.
+std::string read_devices(const std::string &path,
+                         std::vector<device_desc> &devices) {
+  std::ifstream in(path);
+  if (!in) return "cannot read " + path;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    const size_t end = line.find_last_not_of(" \t\r");
+    const device_desc_result d =
+        parse_device_desc(line.substr(start, end - start + 1));
+    if (!d.ok) return path + ":" + std::to_string(number) + ": " + d.error;
+    devices.push_back(d.desc);
+  }
+  return "";
+}
+
+}  // namespace
 
 cli_result parse_cli(int argc, char **argv) {
   cli_result r{true, {}, ""};
@@ -38,6 +62,9 @@ cli_result parse_cli(int argc, char **argv) {
       const device_desc_result d = parse_device_desc(argv[++i]);
       if (!d.ok) return fail(d.error);
       r.options.devices.push_back(d.desc);
+    } else if (strcmp(a, "--devices-from") == 0 && has_next) {
+      const std::string error = read_devices(argv[++i], r.options.devices);
+      if (!error.empty()) return fail(error);
     } else if (strcmp(a, "--report") == 0 && has_next) {
       r.options.report_path = argv[++i];
     } else if (a[0] == '-') {

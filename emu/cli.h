@@ -1,4 +1,5 @@
-// fwload-emu [--device DEVICE]... [--report FILE] [--timing] [--] COMMAND...
+// fwload-emu [--device DEVICE]... [--devices-from FILE]... [--report FILE]
+//            [--timing] [--] COMMAND...
 #ifndef FWLOAD_EMU_CLI_H
 #define FWLOAD_EMU_CLI_H
 

@@ -16,6 +16,15 @@ std::vector<std::string> split(const std::string &text, char separator) {
   }
 }
 
+bool parse_hex16(const std::string &text, uint16_t &value);
+
+// VID:PID in hex.
+bool parse_ids(const std::string &text, uint16_t &vendor, uint16_t &product) {
+  const std::vector<std::string> ids = split(text, ':');
+  return ids.size() == 2 && parse_hex16(ids[0], vendor) &&
+         parse_hex16(ids[1], product);
+}
+
 bool parse_hex16(const std::string &text, uint16_t &value) {
   if (text.empty() || text.size() > 4) return false;
   char *end = nullptr;
@@ -117,9 +126,7 @@ device_desc_result parse_device_desc(const std::string &text) {
   const std::vector<std::string> parts = split(text, ',');
   device_desc desc;
   desc.text = text;
-  const std::vector<std::string> ids = split(parts[0], ':');
-  if (ids.size() != 2 || !parse_hex16(ids[0], desc.vendor) ||
-      !parse_hex16(ids[1], desc.product)) {
+  if (!parse_ids(parts[0], desc.vendor, desc.product)) {
     return failure(text, "expected VID:PID in hex, e.g. 2dff:1440");
   }
   for (size_t i = 1; i < parts.size(); ++i) {
@@ -166,6 +173,32 @@ device_desc_result parse_device_desc(const std::string &text) {
         return failure(text, "port= wants port numbers from 1 to 255 joined "
                              "by dots, at most 7, e.g. port=2.3");
       }
+    } else if (key == "cycle" && has_value) {
+      const std::vector<std::string> times = split(value, '/');
+      desc.cycles = true;
+      if (times.size() < 2 || times.size() > 3 ||
+          !parse_seconds(times[0], desc.cycle_on) || desc.cycle_on <= 0 ||
+          !parse_seconds(times[1], desc.cycle_off) || desc.cycle_off <= 0 ||
+          (times.size() == 3 &&
+           !parse_int(times[2], 1, 1000000, desc.cycle_count))) {
+        return failure(text, "cycle= wants ON/OFF[/COUNT], seconds above 0, "
+                             "e.g. cycle=2/1/10");
+      }
+    } else if (key == "leave-after-end") {
+      desc.leaves_after_end = true;
+      if (has_value && !parse_seconds(value, desc.leave_seconds)) {
+        return failure(text, "leave-after-end= wants seconds, e.g. "
+                             "leave-after-end=0.2");
+      }
+    } else if (key == "return" && has_value) {
+      const std::vector<std::string> back = split(value, '/');
+      desc.returns = true;
+      if (back.size() > 2 ||
+          !parse_ids(back[0], desc.return_vendor, desc.return_product) ||
+          (back.size() == 2 && !parse_seconds(back[1], desc.return_seconds))) {
+        return failure(text, "return= wants VID:PID[/SECONDS], e.g. "
+                             "return=2dff:0001/0.5");
+      }
     } else if (key == "image" && has_value && !value.empty()) {
       desc.image_path = value;
     } else {
@@ -178,7 +211,20 @@ device_desc_result parse_device_desc(const std::string &text) {
   if (desc.gone_seconds >= 0 && desc.gone_seconds <= desc.after_seconds) {
     return failure(text, "gone= must come after the device is plugged in");
   }
+  if (desc.cycles && desc.gone_seconds >= 0) {
+    return failure(text, "cycle= says when it goes; leave out gone=");
+  }
+  if (desc.returns && !desc.leaves_after_end) {
+    return failure(text, "return= needs leave-after-end");
+  }
   return {true, desc, ""};
+}
+
+double plugged_until(const device_desc &desc) {
+  if (!desc.cycles) return desc.gone_seconds;
+  if (desc.cycle_count == 0) return -1;
+  return desc.after_seconds +
+         desc.cycle_count * (desc.cycle_on + desc.cycle_off) - desc.cycle_off;
 }
 
 std::vector<uint16_t> serial_units(const std::string &text) {

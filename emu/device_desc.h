@@ -49,6 +49,19 @@ struct device_desc {
   std::vector<fault_desc> faults;
   std::string image_path;  // where the received image goes; empty: nowhere
   std::vector<int> port;   // the port chain from the root hub; empty: none
+  // cycle=ON/OFF[/COUNT]: plugged ON seconds, then OFF seconds out, again.
+  bool cycles = false;
+  double cycle_on = 0;
+  double cycle_off = 0;
+  int cycle_count = 0;  // 0: until the command ends
+  // leave-after-end[=SECONDS]: leaves the bus that long after the end
+  // command; return=VID:PID[/SECONDS]: then comes back as its application.
+  bool leaves_after_end = false;
+  double leave_seconds = 0;
+  bool returns = false;
+  uint16_t return_vendor = 0;
+  uint16_t return_product = 0;
+  double return_seconds = 0.5;
 };
 
 struct device_desc_result {
@@ -58,6 +71,10 @@ struct device_desc_result {
 };
 
 device_desc_result parse_device_desc(const std::string &text);
+
+// When the description's last plug-in ends, in seconds from the start;
+// -1: never (it stays, or cycles until the command ends).
+double plugged_until(const device_desc &desc);
 
 // The serial as the descriptor carries it: UTF-16 units decoded from UTF-8;
 // a byte that is not part of valid UTF-8 stands for itself (U+0080..U+00FF).

@@ -16,6 +16,7 @@
 #include "run_bus.h"
 #include "testbed.h"
 #include "interface_claim.h"
+#include "plug_schedule.h"
 #include "urb_queue.h"
 #include "usbfs.h"
 
@@ -98,14 +99,10 @@ int main(int argc, char **argv) {
 
   emu_bus bus;
   bus.timing = cli.options.timing;
-  bus.devices.resize(cli.options.devices.size());
+  add_first_plug_ins(bus, cli.options.devices);
   bool any_denied = false;
-  for (size_t i = 0; i < bus.devices.size(); ++i) {
-    emu_device &d = bus.devices[i];
-    d.bus = &bus;
-    d.desc = cli.options.devices[i];
-    d.number = static_cast<int>(i) + 1;
-    any_denied = any_denied || d.desc.denied;
+  for (const device_desc &desc : cli.options.devices) {
+    any_denied = any_denied || desc.denied;
   }
   bus.testbed = umockdev_testbed_new();
   gchar *root = umockdev_testbed_get_root_dir(bus.testbed);
@@ -113,14 +110,11 @@ int main(int argc, char **argv) {
   g_free(root);
 
   bus.start = now_micros();
-  for (emu_device &d : bus.devices) {
-    std::string error;
-    if (d.desc.after_seconds == 0 && !plug_device(bus, d, error)) {
-      fprintf(stderr, "fwload-emu: cannot plug in device %d: %s\n", d.number,
-              error.c_str());
-      stop_bus(bus);
-      return STATUS_EMULATOR_ERROR;
-    }
+  // So that the command can put its own events on the report's clock.
+  setenv("FWLOAD_EMU_CLOCK_ZERO", std::to_string(bus.start).c_str(), 1);
+  if (!plug_due_now(bus)) {
+    stop_bus(bus);
+    return STATUS_EMULATOR_ERROR;
   }
 
   const child_start child =

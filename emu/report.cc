@@ -33,14 +33,16 @@ void write_device(FILE *out, const emu_device &d) {
   fprintf(out,
           "device n=%d desc=%s id=%s serial=%s speed=%s plugged=%s "
           "unplugged=%s open-attempts=%d opens=%d claims=%d refused=%d "
-          "unclaimed-writes=%d port=%s address=%s\n",
+          "unclaimed-writes=%d port=%s address=%s entry=%d plug-in=%d "
+          "role=%s\n",
           d.number, report_value(s.text).c_str(), id_text(s).c_str(),
           s.has_serial ? report_value(s.serial).c_str() : "-",
           s.speed == SPEED_HIGH ? "high" : "full",
           seconds(d.plugged_at).c_str(), seconds(d.unplugged_at).c_str(),
           d.open_attempts, d.opens, d.claims, d.refused, d.unclaimed_writes,
           port_name(s.port).c_str(),
-          d.address > 0 ? std::to_string(d.address).c_str() : "-");
+          d.address > 0 ? std::to_string(d.address).c_str() : "-", d.entry,
+          d.plug_in, d.application ? "application" : "bootloader");
   int seq = 0;
   for (const message_record &m : d.talk.messages) {
     fprintf(out,

@@ -1,32 +1,44 @@
 #include "run_bus.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child.h"
+#include "plug_schedule.h"
 #include "testbed.h"
 #include "urb_queue.h"
 #include "usbfs.h"
 
 namespace {
 
+int64_t at_seconds(const emu_bus &bus, double seconds) {
+  return bus.start + static_cast<int64_t>(seconds * 1e6);
+}
+
 int64_t plug_time(const emu_bus &bus, const emu_device &d) {
-  return bus.start + static_cast<int64_t>(d.desc.after_seconds * 1e6);
+  return at_seconds(bus, d.desc.after_seconds);
 }
 
 int64_t unplug_time(const emu_bus &bus, const emu_device &d) {
   if (d.desc.gone_seconds < 0) return NEVER;
-  return bus.start + static_cast<int64_t>(d.desc.gone_seconds * 1e6);
+  return at_seconds(bus, d.desc.gone_seconds);
 }
+
+bool waiting(const emu_device &d) { return !d.plugged && !d.gone; }
+bool present(const emu_device &d) { return d.plugged && !d.gone; }
 
 // The next moment something is due, or NEVER.
 int64_t next_due(const emu_bus &bus, int64_t now) {
   int64_t due = NEVER;
   for (const emu_device &d : bus.devices) {
-    if (!d.plugged && !d.gone) due = std::min(due, plug_time(bus, d));
-    if (d.plugged && !d.gone) due = std::min(due, unplug_time(bus, d));
+    if (waiting(d)) due = std::min(due, plug_time(bus, d));
+    if (present(d)) {
+      due = std::min({due, unplug_time(bus, d), d.leave_at});
+    }
     for (const pending_urb &p : d.pending) {
       if (p.ready_at > now) due = std::min(due, p.ready_at);
     }
@@ -34,7 +46,99 @@ int64_t next_due(const emu_bus &bus, int64_t now) {
   return due;
 }
 
+struct due_work {
+  std::vector<emu_device *> to_remove;
+  std::vector<emu_device *> to_plug;  // in the order given
+};
+
+// Under the lock: unplugs what is due and says what the testbed must do.
+due_work find_due(emu_bus &bus, int64_t now) {
+  due_work work;
+  std::vector<emu_device *> returning;
+  for (emu_device &d : bus.devices) {
+    if (waiting(d) && plug_time(bus, d) <= now) work.to_plug.push_back(&d);
+    if (present(d) && unplug_time(bus, d) <= now) {
+      unplug_device(d);
+    } else if (present(d) && d.leave_at <= now) {
+      unplug_device(d);
+      if (d.desc.returns) returning.push_back(&d);
+    }
+    if (d.removal_due) {
+      d.removal_due = false;
+      work.to_remove.push_back(&d);
+    }
+    if (d.plugged) {
+      forget_closed_files(d);
+      settle_requests(d);
+    }
+  }
+  // New plug-ins go to the end; none of them is due yet.
+  for (const emu_device *d : returning) add_return(bus, *d);
+  return work;
+}
+
+// The device present at `newcomer`'s port, if any.
+emu_device *occupant(emu_bus &bus, const emu_device &newcomer) {
+  for (emu_device &d : bus.devices) {
+    if (&d != &newcomer && present(d) && d.desc.port == newcomer.desc.port) {
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the port is free for `d`. A device there that is due to go (the
+// bus fell behind its schedule) goes first, at once.
+bool free_port(emu_bus &bus, std::unique_lock<std::mutex> &hold,
+               const emu_device &d) {
+  hold.lock();
+  emu_device *there = occupant(bus, d);
+  const bool leaving = there != nullptr && unplug_time(bus, *there) <= now_micros();
+  if (leaving) {
+    unplug_device(*there);
+    there->removal_due = false;
+  }
+  hold.unlock();
+  if (leaving) remove_device(bus, *there);
+  return there == nullptr || leaving;
+}
+
+// Does what `work` says: the testbed calls must not run under the lock
+// (the request handlers take it). Departures go first, so that a port is
+// free for the next device at it. Returns false when a device could not be
+// plugged in (message printed).
+bool carry_out(emu_bus &bus, std::unique_lock<std::mutex> &hold,
+               const due_work &work) {
+  bool ok = true;
+  hold.unlock();
+  for (emu_device *d : work.to_remove) remove_device(bus, *d);
+  for (emu_device *d : work.to_plug) {
+    std::string error;
+    const bool taken = !free_port(bus, hold, *d);
+    if (taken) error = "its port " + port_name(d->desc.port) + " is taken";
+    if (!taken && plug_device(bus, *d, error)) {
+      hold.lock();
+      add_next_cycle(bus, *d);
+      hold.unlock();
+      continue;
+    }
+    fprintf(stderr, "fwload-emu: cannot plug in device %d: %s\n", d->number,
+            error.c_str());
+    hold.lock();
+    d->gone = true;
+    hold.unlock();
+    ok = false;
+  }
+  hold.lock();
+  return ok;
+}
+
 }  // namespace
+
+bool plug_due_now(emu_bus &bus) {
+  std::unique_lock<std::mutex> hold(bus.lock);
+  return carry_out(bus, hold, find_due(bus, now_micros()));
+}
 
 bus_outcome run_bus(emu_bus &bus, pid_t command) {
   bus_outcome outcome{0, false, 0};
@@ -51,33 +155,9 @@ bus_outcome run_bus(emu_bus &bus, pid_t command) {
   std::unique_lock<std::mutex> hold(bus.lock);
   while (!exited) {
     const int64_t now = now_micros();
-    emu_device *to_plug = nullptr;
-    emu_device *to_remove = nullptr;
-    for (emu_device &d : bus.devices) {
-      if (!d.plugged && !d.gone && plug_time(bus, d) <= now) to_plug = &d;
-      if (d.plugged && !d.gone && unplug_time(bus, d) <= now) {
-        unplug_device(d);
-      }
-      if (d.removal_due) to_remove = &d;
-      forget_closed_files(d);
-      settle_requests(d);
-    }
-    if (to_plug != nullptr || to_remove != nullptr) {
-      if (to_remove != nullptr) to_remove->removal_due = false;
-      // The testbed calls must not run under the lock: the request
-      // handlers take it.
-      hold.unlock();
-      if (to_remove != nullptr) remove_device(bus, *to_remove);
-      std::string error;
-      if (to_plug != nullptr && !plug_device(bus, *to_plug, error)) {
-        fprintf(stderr, "fwload-emu: cannot plug in device %d: %s\n",
-                to_plug->number, error.c_str());
-        hold.lock();
-        to_plug->gone = true;
-        outcome.plug_failed = true;
-        continue;
-      }
-      hold.lock();
+    const due_work work = find_due(bus, now);
+    if (!work.to_plug.empty() || !work.to_remove.empty()) {
+      if (!carry_out(bus, hold, work)) outcome.plug_failed = true;
       continue;
     }
     const int64_t due = next_due(bus, now);

@@ -16,4 +16,8 @@ struct bus_outcome {
 
 bus_outcome run_bus(emu_bus &bus, pid_t command);
 
+// Plugs in what is due now, before the command starts. Returns false when
+// a device could not be plugged in (message printed).
+bool plug_due_now(emu_bus &bus);
+
 #endif

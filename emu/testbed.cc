@@ -51,9 +51,11 @@ std::string usb_record(const std::vector<int> &port, int address, bool high,
   r += "E: DEVNUM=" + std::string(devnum) + "\n";
   r += "A: busnum=" + std::to_string(BUS_NUMBER) + "\\n\n";
   r += "A: devnum=" + std::to_string(address) + "\\n\n";
-  // Without it the node stays behind when the device goes.
+  // Without it the node stays behind when the device goes. No newline:
+  // umockdev removes /sys/dev/char/MAJOR:MINOR by the attribute's text, and
+  // a stale link would refuse the next device that gets the address.
   r += "A: dev=" + std::to_string(USB_MAJOR) + ":" + std::to_string(minor) +
-       "\\n\n";
+       "\n";
   r += "A: bConfigurationValue=1\\n\n";
   r += std::string("A: speed=") + (high ? "480" : "12") + "\\n\n";
   r += "H: descriptors=" + hex(descriptors) + "\n";
@@ -108,12 +110,13 @@ bool plug_hubs(emu_bus &bus, const std::vector<int> &port, std::string &error) {
 
 }  // namespace
 
-std::vector<uint8_t> device_descriptors(const device_desc &desc) {
+std::vector<uint8_t> device_descriptors(const device_desc &desc,
+                                       bool application) {
   const bool high = desc.speed == SPEED_HIGH;
   const int packet = max_packet_size(desc.speed);
   const uint8_t lo = static_cast<uint8_t>(packet & 0xFF);
   const uint8_t hi = static_cast<uint8_t>(packet >> 8);
-  return {// device
+  std::vector<uint8_t> all{// device
           18, 1, 0x00, static_cast<uint8_t>(high ? 0x02 : 0x01), 0xFF, 0, 0, 64,
           static_cast<uint8_t>(desc.vendor & 0xFF),
           static_cast<uint8_t>(desc.vendor >> 8),
@@ -126,6 +129,12 @@ std::vector<uint8_t> device_descriptors(const device_desc &desc) {
           9, 4, 0, 0, 1, 0xFF, 0, 0, 0,
           // endpoint 0x04, bulk OUT
           7, 5, 0x04, 0x02, lo, hi, 0};
+  if (!application) return all;
+  // An application's own interface: nothing that takes an upload.
+  all.resize(all.size() - 7);
+  all[18 + 2] = 18;
+  all[18 + 9 + 4] = 0;
+  return all;
 }
 
 bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
@@ -168,7 +177,7 @@ bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
   const bool high = device.desc.speed == SPEED_HIGH;
   if (!add_record(bus,
                   usb_record(device.desc.port, device.address, high,
-                             device_descriptors(device.desc)),
+                             device_descriptors(device.desc, device.application)),
                   error)) {
     return false;
   }
@@ -179,12 +188,17 @@ bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
 }
 
 void remove_device(emu_bus &bus, emu_device &device) {
+  // Programs hear of the departure as from the kernel; umockdev's removal
+  // alone tells no one.
+  umockdev_testbed_uevent(bus.testbed, device.syspath.c_str(), "remove");
   umockdev_testbed_remove_device(bus.testbed, device.syspath.c_str());
   umockdev_testbed_detach_ioctl(bus.testbed, device.devnode.c_str(), nullptr);
   // Programs that still have the node open keep the handler alive; they
   // get ENODEV from it.
   g_clear_object(&device.handler);
   std::lock_guard<std::mutex> hold(bus.lock);
+  // Programs that still have the node open keep polling it: it stays ready.
+  settle_requests(device);
   if (device.node_fd >= 0) close(device.node_fd);
   device.node_fd = -1;
   give_back_address(bus.addresses, device.address);

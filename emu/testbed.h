@@ -8,8 +8,9 @@
 #include "bus.h"
 
 // The raw descriptors as sysfs shows them: device, configuration,
-// interface 0, bulk OUT endpoint 0x04.
-std::vector<uint8_t> device_descriptors(const device_desc &desc);
+// interface 0, bulk OUT endpoint 0x04 (an application has no endpoint).
+std::vector<uint8_t> device_descriptors(const device_desc &desc,
+                                       bool application);
 
 // Adds the device to the testbed with its node. Caller does not hold the
 // bus lock. Returns false with a message on failure.

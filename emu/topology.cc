@@ -7,8 +7,10 @@ namespace {
 
 // Whether two plugged intervals [after, gone) overlap; gone < 0: never.
 bool overlap(const device_desc &a, const device_desc &b) {
-  const bool a_before_b = a.gone_seconds >= 0 && a.gone_seconds <= b.after_seconds;
-  const bool b_before_a = b.gone_seconds >= 0 && b.gone_seconds <= a.after_seconds;
+  const double a_until = plugged_until(a);
+  const double b_until = plugged_until(b);
+  const bool a_before_b = a_until >= 0 && a_until <= b.after_seconds;
+  const bool b_before_a = b_until >= 0 && b_until <= a.after_seconds;
   return !a_before_b && !b_before_a;
 }
 

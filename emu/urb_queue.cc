@@ -114,7 +114,11 @@ void settle_requests(emu_device &d) {
     release_reaper(w);
     d.reapers.erase(d.reapers.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  // A device that has gone polls ready for good, as the kernel's node
+  // reports the hang-up: the program's reap then learns of it (ENODEV)
+  // instead of waiting out its timeouts.
   const bool ready =
+      d.gone ||
       std::any_of(d.pending.begin(), d.pending.end(),
                   [now](const pending_urb &p) { return p.ready_at <= now; });
   if (ready != d.ready && d.node_fd >= 0) set_node_ready(d.node_fd, ready);

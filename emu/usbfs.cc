@@ -109,6 +109,11 @@ transfer_result take_message(emu_device &d, const uint8_t *bytes, int length) {
         break;
     }
   }
+  if (m.kind == MSG_END && m.taken == 1 && d.desc.leaves_after_end) {
+    // It restarts once the end command is through.
+    const int64_t done = result.ready_at == NEVER ? now_micros() : result.ready_at;
+    d.leave_at = done + static_cast<int64_t>(d.desc.leave_seconds * 1e6);
+  }
   d.talk.messages.push_back(std::move(m));
   return result;
 }
@@ -129,7 +134,8 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
   int refusal = 0;
   if (d.gone) {
     refusal = ENODEV;
-  } else if (!control && !bulk_out) {
+  } else if (!control && (!bulk_out || d.application)) {
+    // An application that came back has no such endpoint.
     refusal = ENOENT;
   } else if (bulk_out) {
     // usbfs claims the interface on the first use unless another holds it.

@@ -33,7 +33,7 @@ export FWLOAD_E2E_WRAPPER="valgrind --error-exitcode=99 --leak-check=full \
 --errors-for-leak-kinds=definite --suppressions=$logs/emulator.supp \
 --log-file=$logs/run.%p.log"
 # Cases that start fwload-libusb through the wrapper.
-cases='^(Quick|Slow)/(E2e|Faults|BadSerial|Each|Port|Refusal|Record|Watch)\.|^BadImage\.|^ParallelBoards\.|^SlowCount\.'
+cases='^(Quick|Slow)/(E2e|Faults|BadSerial|Each|Port|Refusal|Record|Watch)\.|^BadImage\.|^ParallelBoards\.|^SlowCount\.|^E2eOutput\.|^Station\.BootloaderLeaves'
 # Hot-plug cases count open attempts against the clock, and valgrind's own
 # start-up of a second or so shifts every attempt.
 clocked='plugged_in_during_retries|unplugged_between_attempts'

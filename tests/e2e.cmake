@@ -9,10 +9,14 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
   # Prints the bus as libusb sees it: port chains, addresses, ids.
   add_executable(usb_topology usb_topology.cc)
   target_link_libraries(usb_topology PRIVATE PkgConfig::LIBUSB)
+  # Prints libusb's hot-plug events and opens each arrival at once.
+  add_executable(usb_hotplug_watch usb_hotplug_watch.cc)
+  target_link_libraries(usb_hotplug_watch PRIVATE PkgConfig::LIBUSB
+    Threads::Threads)
 
   add_executable(e2e_tests e2e_test.cc e2e_fault_test.cc e2e_bad_input_test.cc
     e2e_parallel_test.cc e2e_each_test.cc e2e_options_test.cc e2e_watch_test.cc e2e_log.cc
-    e2e_shared_board_test.cc e2e_topology_test.cc
+    e2e_shared_board_test.cc e2e_station_test.cc e2e_topology_test.cc
     e2e_usbfs_test.cc e2e_support.cc)
   target_compile_definitions(e2e_tests PRIVATE
     FWLOAD_EMU="$<TARGET_FILE:fwload-emu>"
@@ -20,11 +24,12 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
     E2E_FLEET="$<TARGET_FILE:e2e_fleet>"
     JSONL_FIELDS="${CMAKE_CURRENT_SOURCE_DIR}/jsonl_fields.py"
     USBFS_PROBE="$<TARGET_FILE:usbfs_probe>"
-    USB_TOPOLOGY="$<TARGET_FILE:usb_topology>")
+    USB_TOPOLOGY="$<TARGET_FILE:usb_topology>"
+    USB_HOTPLUG_WATCH="$<TARGET_FILE:usb_hotplug_watch>")
   target_link_libraries(e2e_tests PRIVATE GTest::gtest_main)
   # The cases run the programs; build them first.
   add_dependencies(e2e_tests fwload-emu fwload-libusb e2e_fleet
-    usbfs_probe usb_topology)
+    usbfs_probe usb_topology usb_hotplug_watch)
   gtest_discover_tests(e2e_tests TEST_FILTER "-Slow/*:Slow*")
   gtest_discover_tests(e2e_tests TEST_FILTER "Slow/*:Slow*"
     PROPERTIES LABELS slow TIMEOUT 60)

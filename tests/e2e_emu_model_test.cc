@@ -137,6 +137,9 @@ TEST(DeviceDesc, RefusesWhatItCannotEmulate) {
         "2dff:1440,fault=hang:@end", "2dff:1440,fault=unplug:3@end",
         "2dff:1440,busy=1", "2dff:1440,colour=red", "2dff:1440,port=0",
         "2dff:1440,port=2.", "2dff:1440,port=256", "2dff:1440,port=1.2.3.4.5.6.7.8",
+        "2dff:1440,cycle=1", "2dff:1440,cycle=0/1", "2dff:1440,cycle=1/1/0",
+        "2dff:1440,cycle=1/1,gone=3", "2dff:1440,leave-after-end=x",
+        "2dff:1440,return=1234:0001", "2dff:1440,leave-after-end,return=zz/1",
         "2dff:1440,after=2,gone=1", "2dff:1440,gone=0", "2dff:1440,gone=x"}) {
     const device_desc_result r = parse_device_desc(text);
     EXPECT_FALSE(r.ok) << text;
@@ -184,6 +187,27 @@ TEST(Topology, PlacesDevicesAndRefusesClashes) {
   EXPECT_NE(place_devices(same_time).find("both at port 200-4"), std::string::npos);
   std::vector<device_desc> on_a_hub = descs({"2dff:1440,port=2.3", "2dff:1440,port=2,after=9"});
   EXPECT_NE(place_devices(on_a_hub).find("needs a hub"), std::string::npos);
+}
+
+TEST(DeviceDesc, PlugInsOverTime) {
+  const device_desc_result r = parse_device_desc(
+      "2dff:1440,after=1,cycle=2/0.5/4,leave-after-end=0.2,return=1234:00ab/1.5");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.desc.cycles && r.desc.leaves_after_end && r.desc.returns);
+  EXPECT_EQ(r.desc.cycle_count, 4);
+  EXPECT_DOUBLE_EQ(r.desc.leave_seconds, 0.2);
+  EXPECT_EQ(r.desc.return_product, 0x00ab);
+  EXPECT_DOUBLE_EQ(r.desc.return_seconds, 1.5);
+  // Four cycles of 2.5 s from 1 s, the last one without its pause.
+  EXPECT_DOUBLE_EQ(plugged_until(r.desc), 1 + 4 * 2.5 - 0.5);
+  EXPECT_DOUBLE_EQ(plugged_until(parse_device_desc("2dff:1440,cycle=1/1").desc), -1);
+  // A cycle holds its port until its last plug-in ends.
+  std::vector<device_desc> clash =
+      descs({"2dff:1440,port=2,cycle=1/1/3", "2dff:1440,port=2,after=4.5"});
+  EXPECT_NE(place_devices(clash), "");
+  std::vector<device_desc> after_it =
+      descs({"2dff:1440,port=2,cycle=1/1/3", "2dff:1440,port=2,after=5"});
+  EXPECT_EQ(place_devices(after_it), "");
 }
 
 TEST(Topology, AddressesAsTheKernelGivesThem) {
