@@ -58,9 +58,10 @@ TEST_P(ManyBoards, AllListedAtTheirPorts) {
   ASSERT_EQ(devices.size(), static_cast<size_t>(boards));
   std::vector<std::string> want;
   for (const device_report &d : devices) {
-    char line[64];
-    snprintf(line, sizeof line, "2dff:1440 bus 200 device %03d serial %s",
-             std::stoi(d.device.at("address")), d.device.at("serial").c_str());
+    char line[96];
+    snprintf(line, sizeof line, "2dff:1440 bus 200 device %03d port %s serial %s",
+             std::stoi(d.device.at("address")), d.device.at("port").c_str(),
+             d.device.at("serial").c_str());
     want.emplace_back(line);
   }
   std::vector<std::string> got;
