@@ -90,7 +90,8 @@ TEST(Station, HotPlugReachesLibusbAndTheNodeOpensAtOnce) {
                 // Two boards, one after the other, at one port.
                 "2dff:1440,serial=C1,port=3,after=0.4,gone=0.7",
                 "2dff:1440,serial=C2,port=3,after=1.0"},
-               {USB_HOTPLUG_WATCH, "1.8"}));
+               // Eleven events; the time bound only ends a hang.
+               {USB_HOTPLUG_WATCH, "30", "11"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<hotplug_event> events = read_events(r.out);
   const std::string B = "arrived 200-5 2dff:1441 open=0 serial=B";
@@ -180,10 +181,11 @@ TEST_P(StationSoak, ManyPlugInsAtEightPorts) {
     write_file(list, std::vector<uint8_t>(text.begin(), text.end()));
   }
   const std::string report = dir.path + "/report";
-  const double seconds = 0.3 + per_port * 0.04;
+  // The watcher stops at the last departure; the time bound only ends a
+  // hang.
   const run_result r = run_program(
       dir.path, {FWLOAD_EMU, "--report", report, "--devices-from", list, "--",
-                 USB_HOTPLUG_WATCH, std::to_string(seconds)});
+                 USB_HOTPLUG_WATCH, "60", std::to_string(16 * per_port)});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<hotplug_event> events = read_events(r.out);
   const long arrivals = std::count_if(events.begin(), events.end(),

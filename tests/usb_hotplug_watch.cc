@@ -1,6 +1,7 @@
-// Watches the bus through libusb hot-plug for SECONDS and prints each
-// arrival and departure as it is handed over from libusb's event thread:
-//   usb_hotplug_watch SECONDS
+// Watches the bus through libusb hot-plug for SECONDS, or until it has
+// seen EVENTS events, and prints each arrival and departure as it is
+// handed over from libusb's event thread:
+//   usb_hotplug_watch SECONDS [EVENTS]
 //   arrived 200-3 2dff:1440 open=0 serial=SN1 t=0.512345
 //   left 200-3 t=0.801234
 // An arrival is opened at once by the thread that takes the hand-off, and
@@ -82,10 +83,11 @@ void report(const event &e) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: usb_hotplug_watch SECONDS\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: usb_hotplug_watch SECONDS [EVENTS]\n");
     return 2;
   }
+  long wanted = argc == 3 ? atol(argv[2]) : -1;
   const char *zero = getenv("FWLOAD_EMU_CLOCK_ZERO");
   if (zero != nullptr) clock_zero = strtoll(zero, nullptr, 10);
   const double until = now_seconds() + atof(argv[1]);
@@ -109,7 +111,7 @@ int main(int argc, char **argv) {
   for (;;) {
     std::unique_lock<std::mutex> hold(lock);
     const double left = until - now_seconds();
-    if (events.empty() && left <= 0) break;
+    if (wanted == 0 || (events.empty() && left <= 0)) break;
     if (events.empty()) {
       wake.wait_for(hold, std::chrono::microseconds(static_cast<int64_t>(left * 1e6)));
       continue;
@@ -119,6 +121,7 @@ int main(int argc, char **argv) {
     hold.unlock();
     report(e);
     fflush(stdout);
+    if (wanted > 0) --wanted;
     libusb_unref_device(e.device);
   }
   libusb_hotplug_deregister_callback(nullptr, callback);
