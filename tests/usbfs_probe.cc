@@ -26,6 +26,10 @@ struct open_file {
   usbdevfs_urb *urb = nullptr;  // its last request; ends in a flexible array
 };
 
+// Every urb submitted, freed at the end: the emulator may write a reaped
+// one back until then.
+std::vector<void *> all_urbs;
+
 const char *errno_name(int e) {
   switch (e) {
     case EAGAIN:
@@ -91,8 +95,8 @@ std::string run_step(const char *node, open_file (&files)[26],
   }
   if (verb == "submit") {
     f.buffer = payload(arg);
-    // Kept to the end: the emulator may still write the reaped urb back.
     f.urb = static_cast<usbdevfs_urb *>(calloc(1, sizeof(usbdevfs_urb)));
+    all_urbs.push_back(f.urb);
     f.urb->type = USBDEVFS_URB_TYPE_BULK;
     f.urb->endpoint = 0x04;
     f.urb->buffer = f.buffer.data();
@@ -125,5 +129,6 @@ int main(int argc, char **argv) {
     printf("%s %s\n", argv[i], run_step(argv[1], files, argv[i]).c_str());
     fflush(stdout);
   }
+  for (void *urb : all_urbs) free(urb);
   return 0;
 }
