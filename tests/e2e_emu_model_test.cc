@@ -169,6 +169,7 @@ TEST(DeviceDesc, SerialIsUtf8SentAsUtf16) {
 
 std::vector<device_desc> descs(const std::vector<std::string> &texts) {
   std::vector<device_desc> all;
+  all.reserve(texts.size());
   for (const std::string &t : texts) all.push_back(parse_device_desc(t).desc);
   return all;
 }

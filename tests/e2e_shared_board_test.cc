@@ -20,7 +20,7 @@ TEST(SharedBoard, OneRunLoadsTheOtherIsRefused) {
   const std::string image = dir.path + "/firmware.bin";
   // 119 blocks on a timed full-speed bus hold the board for about half a
   // second, far longer than the second run needs to reach it.
-  write_file(image, pattern_bytes(119 * 2048, 5));
+  write_file(image, pattern_bytes(size_t{119} * 2048, 5));
   const std::string report = dir.path + "/report";
   // The second run starts once the first has opened the board.
   const std::string script =

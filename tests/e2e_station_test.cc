@@ -75,7 +75,7 @@ void print_latencies(const char *what, std::vector<double> all) {
   for (const double l : all) sum += l;
   printf("%s: %zu arrivals, plug-in to callback: median %.0f us, mean %.0f us, "
          "max %.0f us\n",
-         what, all.size(), all[all.size() / 2] * 1e6, sum / all.size() * 1e6,
+         what, all.size(), all[all.size() / 2] * 1e6, sum / static_cast<double>(all.size()) * 1e6,
          all.back() * 1e6);
 }
 
@@ -108,6 +108,7 @@ TEST(Station, HotPlugReachesLibusbAndTheNodeOpensAtOnce) {
   const std::vector<device_report> devices = read_report(report);
   ASSERT_EQ(devices.size(), 6u);
   std::vector<std::string> plug_ins;
+  plug_ins.reserve(devices.size());
   for (const device_report &d : devices) {
     plug_ins.push_back(d.device.at("entry") + "/" + d.device.at("plug-in") +
                        "@" + d.device.at("port"));
@@ -121,7 +122,7 @@ TEST(Station, HotPlugReachesLibusbAndTheNodeOpensAtOnce) {
 TEST(Station, BootloaderLeavesAfterTheEndAndItsApplicationIsNotWritten) {
   scratch_dir dir;
   const std::string image = dir.path + "/firmware.bin";
-  write_file(image, pattern_bytes(3 * 2048, 9));
+  write_file(image, pattern_bytes(size_t{3} * 2048, 9));
   const std::string report = dir.path + "/report";
   // The second run meets the application, which has the bootloader's ids.
   const std::string script =

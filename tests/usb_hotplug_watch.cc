@@ -87,10 +87,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: usb_hotplug_watch SECONDS [EVENTS]\n");
     return 2;
   }
-  long wanted = argc == 3 ? atol(argv[2]) : -1;
+  long wanted = argc == 3 ? strtol(argv[2], nullptr, 10) : -1;
   const char *zero = getenv("FWLOAD_EMU_CLOCK_ZERO");
   if (zero != nullptr) clock_zero = strtoll(zero, nullptr, 10);
-  const double until = now_seconds() + atof(argv[1]);
+  const double until = now_seconds() + strtod(argv[1], nullptr);
   if (libusb_init(nullptr) != 0) return 1;
   libusb_hotplug_callback_handle callback = 0;
   if (libusb_hotplug_register_callback(

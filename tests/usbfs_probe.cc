@@ -72,7 +72,7 @@ std::string run_step(const char *node, open_file (&files)[26],
   parts.push_back(step.substr(start));
   const std::string &verb = parts[0];
   if (verb == "sleep" && parts.size() == 2) {
-    usleep(static_cast<useconds_t>(atoi(parts[1].c_str())) * 1000);
+    usleep(static_cast<useconds_t>(strtoul(parts[1].c_str(), nullptr, 10)) * 1000);
     return "0";
   }
   if (parts.size() < 2 || parts[1].size() != 1 || parts[1][0] < 'a' ||
@@ -87,7 +87,7 @@ std::string run_step(const char *node, open_file (&files)[26],
   }
   if (verb == "close") return outcome(close(f.fd));
   if (verb == "claim" || verb == "release") {
-    unsigned interface = static_cast<unsigned>(atoi(arg.c_str()));
+    unsigned interface = static_cast<unsigned>(strtoul(arg.c_str(), nullptr, 10));
     return outcome(ioctl(f.fd,
                          verb == "claim" ? USBDEVFS_CLAIMINTERFACE
                                          : USBDEVFS_RELEASEINTERFACE,
