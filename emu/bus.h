@@ -85,6 +85,11 @@ struct emu_bus {
   std::deque<emu_device> devices;
   std::vector<emu_hub> hubs;
   address_book addresses;
+  // The device whose handler still answers at each address's node: it
+  // stays attached after the device left (a program that opened the node
+  // just then gets ENODEV rather than a broken connection), until the
+  // address is given again.
+  emu_device *last_at[MAX_ADDRESS + 1] = {};
   int64_t start = 0;                // monotonic microseconds
   bool timing = false;
   UMockdevTestbed *testbed = nullptr;

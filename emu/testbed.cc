@@ -149,6 +149,12 @@ bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
     device.devnode = node_name(device.address);
     device.syspath = "/sys" + device_path(device.desc.port);
   }
+  emu_device *before = bus.last_at[device.address];
+  if (before != nullptr) {
+    umockdev_testbed_detach_ioctl(bus.testbed, before->devnode.c_str(), nullptr);
+    g_clear_object(&before->handler);
+  }
+  bus.last_at[device.address] = &device;
   make_usbfs_handler(device);
   GError *gerror = nullptr;
   if (!umockdev_testbed_attach_ioctl(bus.testbed, device.devnode.c_str(),
@@ -192,10 +198,6 @@ void remove_device(emu_bus &bus, emu_device &device) {
   // alone tells no one.
   umockdev_testbed_uevent(bus.testbed, device.syspath.c_str(), "remove");
   umockdev_testbed_remove_device(bus.testbed, device.syspath.c_str());
-  umockdev_testbed_detach_ioctl(bus.testbed, device.devnode.c_str(), nullptr);
-  // Programs that still have the node open keep the handler alive; they
-  // get ENODEV from it.
-  g_clear_object(&device.handler);
   std::lock_guard<std::mutex> hold(bus.lock);
   // Programs that still have the node open keep polling it: it stays ready.
   settle_requests(device);
