@@ -11,14 +11,12 @@
 #include "bus.h"
 #include "child.h"
 #include "cli.h"
+#include "interface_claim.h"
+#include "plug_schedule.h"
 #include "preload.h"
 #include "report.h"
 #include "run_bus.h"
-#include "testbed.h"
-#include "interface_claim.h"
-#include "plug_schedule.h"
 #include "urb_queue.h"
-#include "usbfs.h"
 
 namespace {
 
