@@ -4,7 +4,8 @@
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     the threaded runs (many boards, the station) under ThreadSanitizer
 #   valgrind memcheck over the end-to-end runs of the real binary
-#   soak     many flashes of random images, every received byte compared
+#   soak     many flashes of random images, every received byte compared, and
+#            the station over many plug-ins
 #   fuzz     each libFuzzer target for FUZZ_SECONDS (default 60)
 #   static   clang-tidy and cppcheck
 #   windows  the static .exe cross-built and run under Wine
@@ -50,7 +51,11 @@ stage_tsan() {
 }
 
 stage_valgrind() { run_if_present scripts/valgrind-e2e.sh "$out/build"; }
-stage_soak() { run_if_present scripts/soak.sh "${SOAK_FLASHES:-200}" "$out/build"; }
+stage_soak() {
+  run_if_present scripts/soak.sh "${SOAK_FLASHES:-200}" "$out/build" &&
+    python3 "$root/tests/station_soak.py" "$out/build" --plugins "${STATION_PLUGINS:-1000}" \
+      --signal-runs "${STATION_SIGNAL_RUNS:-10}"
+}
 stage_fuzz() { "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}" "$out/build-fuzz"; }
 stage_static() { "$root/scripts/static-check.sh" "$out/build-static"; }
 stage_windows() { "$root/winusb/cross-check.sh" "$out/build-mingw"; }

@@ -44,6 +44,11 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
   add_test(NAME e2e_soak_short
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/soak.sh 20 ${PROJECT_BINARY_DIR})
   set_tests_properties(e2e_soak_short PROPERTIES TIMEOUT 120)
+  # The station's soak: the soak stage runs it over 1000 plug-ins.
+  add_test(NAME station_soak_short
+    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/station_soak.py ${PROJECT_BINARY_DIR}
+            --plugins 60 --signal-runs 2)
+  set_tests_properties(station_soak_short PROPERTIES TIMEOUT 180 LABELS slow)
 
   add_executable(emu_model_tests e2e_emu_model_test.cc)
   target_link_libraries(emu_model_tests PRIVATE fwload_emu_model

@@ -172,7 +172,10 @@ TEST_P(StationSoak, ManyPlugInsAtEightPorts) {
     char line[96];
     for (int k = 0; k < per_port; ++k) {
       for (int p = 1; p <= 8; ++p) {
-        const double after = 0.1 + k * 0.04 + p * 0.002;
+        // An address comes round again every 127 plug-ins: spaced so that a
+        // watcher still busy with an old board under a loaded machine has
+        // let it go by then.
+        const double after = 0.1 + k * 0.1 + p * 0.002;
         snprintf(line, sizeof line,
                  "2dff:1440,serial=P%dK%d,port=%d,after=%.3f,gone=%.3f\n", p, k,
                  p, after, after + 0.03);

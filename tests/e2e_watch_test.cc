@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "summary: 1 loaded, 0 failed",
                    0,
                    true,
-                   119 * 2048},
+                   size_t{119} * 2048},
         watch_case{"NothingArrives", {}, {0.3}, {}, "summary: 0 loaded, 0 failed", 0}),
     [](const testing::TestParamInfo<watch_case> &info) { return std::string(info.param.name); });
 
