@@ -37,7 +37,7 @@ stage_unit() {
 stage_asan() {
   configure_and_build "$out/build-asan" -DFWLOAD_SANITIZE=ON &&
     # The emulated bus preloads its library ahead of the sanitizer runtime.
-    ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
+    FWLOAD_E2E_SLOW_BUILD=asan ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
       ctest --test-dir "$out/build-asan" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-}
 }
 
@@ -45,6 +45,7 @@ stage_asan() {
 # ThreadSanitizer; any report fails the run.
 stage_tsan() {
   configure_and_build "$out/build-tsan" -DFWLOAD_TSAN=ON &&
+    FWLOAD_E2E_SLOW_BUILD=tsan \
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$root/tests/tsan.supp" \
       ctest --test-dir "$out/build-tsan" --output-on-failure -j "$ctest_jobs" \
       -R "${TSAN_TESTS:-Each|Port|Refusal|Record|Count|Watch|Station|Run\.|Fault}" ${CTEST_ARGS:-}

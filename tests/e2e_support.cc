@@ -60,8 +60,11 @@ std::vector<std::string> emu_argv(const std::string &report,
 }
 
 double wrapper_slack() {
+  // A build under a sanitizer is slow in the same way, without a wrapper.
+  const char *slow = getenv("FWLOAD_E2E_SLOW_BUILD");
   const char *wrapper = getenv("FWLOAD_E2E_WRAPPER");
-  return wrapper != nullptr && *wrapper != '\0' ? 5.0 : 0.0;
+  const bool wrapped = wrapper != nullptr && *wrapper != '\0';
+  return wrapped || (slow != nullptr && *slow != '\0') ? 5.0 : 0.0;
 }
 
 std::vector<uint8_t> read_file(const std::string &path) {

@@ -49,7 +49,8 @@ std::vector<std::string> emu_argv(const std::string &report,
                                   const std::vector<std::string> &devices,
                                   const std::vector<std::string> &command);
 
-// Extra seconds a time bound allows when a wrapper slows the program down.
+// Extra seconds a time bound allows when a wrapper (FWLOAD_E2E_WRAPPER) or
+// a sanitizer's build (FWLOAD_E2E_SLOW_BUILD set) slows the program down.
 double wrapper_slack();
 
 std::vector<uint8_t> read_file(const std::string &path);
