@@ -13,6 +13,7 @@
 
 struct board_watch {
   int poll_ms;
+  int waited_ms;  // polling: slept since the list was last looked at
   bool notifies;
   pthread_mutex_t lock;
   pthread_cond_t changed_cond;
@@ -94,10 +95,15 @@ board_watch *start_board_watch(int poll_ms) {
 
 bool wait_board_change(board_watch *watch, int timeout_ms) {
   if (!watch->notifies) {
-    const int ms = timeout_ms < watch->poll_ms ? timeout_ms : watch->poll_ms;
+    // A poll longer than the caller's wait spans several waits.
+    const int due = watch->poll_ms - watch->waited_ms;
+    const int ms = timeout_ms < due ? timeout_ms : due;
     const timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
     nanosleep(&pause, nullptr);
-    return ms == watch->poll_ms;
+    watch->waited_ms += ms;
+    if (watch->waited_ms < watch->poll_ms) return false;
+    watch->waited_ms = 0;
+    return true;
   }
   const timespec until = deadline_after(timeout_ms);
   pthread_mutex_lock(&watch->lock);

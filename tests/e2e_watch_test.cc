@@ -161,6 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"2dff:1441,serial=B,after=0.5,gone=1.0", "[200-2 B]", "loaded", ""}},
                    "summary: 2 loaded, 0 failed",
                    0},
+        // A poll longer than the station's own tick.
+        watch_case{"ArrivalsPolledSlowly",
+                   {"--poll", "300"},
+                   {1.5},
+                   {{"2dff:1441,serial=B,after=0.4", "[200-1 B]", "loaded", ""}},
+                   "summary: 1 loaded, 0 failed",
+                   0},
         watch_case{"AFailedBoardThatStaysIsNotFlashedAgain",
                    {},
                    {1.2},
@@ -201,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         watch_case{"SecondSignalInterrupts",
                    {},
                    {0.3, 0.5},
-                   {{"2dff:1440,serial=H,fault=hang@data3", "[200-1 H]", "interrupted", ""},
+                   // Plugged in a moment after the start, so that a slow
+                   // start moves it along with the signals.
+                   {{"2dff:1440,serial=H,fault=hang@data3,after=0.05", "[200-1 H]",
+                     "interrupted", ""},
                     {"2dff:1440,serial=OK", "[200-2 OK]", "loaded", ""}},
                    "summary: 1 loaded, 0 failed, 1 interrupted",
                    1}),

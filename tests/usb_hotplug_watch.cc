@@ -10,6 +10,7 @@
 #include <libusb.h>
 #include <time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -101,11 +102,11 @@ int main(int argc, char **argv) {
           nullptr, &callback) != LIBUSB_SUCCESS) {
     return 1;
   }
-  int stop = 0;
+  std::atomic<bool> stop{false};
   std::thread events_thread([&stop] {
-    while (stop == 0) {
+    while (!stop) {
       timeval tv{0, 50000};
-      libusb_handle_events_timeout_completed(nullptr, &tv, &stop);
+      libusb_handle_events_timeout_completed(nullptr, &tv, nullptr);
     }
   });
   for (;;) {
@@ -125,7 +126,7 @@ int main(int argc, char **argv) {
     libusb_unref_device(e.device);
   }
   libusb_hotplug_deregister_callback(nullptr, callback);
-  stop = 1;
+  stop = true;
   events_thread.join();
   libusb_exit(nullptr);
   return 0;
