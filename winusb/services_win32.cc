@@ -2,6 +2,7 @@
 // positioned reads and the record file.
 #include <windows.h>
 #include <io.h>
+#include <process.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ namespace {
 
 SRWLOCK output_lock = SRWLOCK_INIT;
 
-DWORD WINAPI thread_main(LPVOID w) {
+unsigned __stdcall thread_main(void *w) {
   auto *self = static_cast<worker *>(w);
   self->body(self->context);
   return 0;
@@ -35,7 +36,8 @@ worker *start_worker(void (*body)(void *), void *context) {
   if (w == nullptr) return nullptr;
   w->body = body;
   w->context = context;
-  w->thread = CreateThread(nullptr, 0, thread_main, w, 0, nullptr);
+  // The C runtime's own start, as its functions (stdio) run in the thread.
+  w->thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, thread_main, w, 0, nullptr));
   if (w->thread == nullptr) {
     free(w);
     return nullptr;
@@ -65,7 +67,9 @@ long long read_at(FILE *file, long long offset, unsigned char *bytes, size_t len
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   size_t got = 0;
   while (got < length) {
-    // An offset in the request reads there without moving the file.
+    // The C runtime opens files for synchronous use: a read with an offset
+    // waits and reads there. It moves the file pointer too, which no one
+    // reads: a shared image is read only so, each board at its own offset.
     OVERLAPPED at{};
     const auto position = static_cast<unsigned long long>(offset) + got;
     at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
@@ -82,9 +86,9 @@ long long read_at(FILE *file, long long offset, unsigned char *bytes, size_t len
 }
 
 record_file *open_record_file(const char *path) {
-  // Append-only access: Windows puts each write whole at the end, whoever
-  // else appends.
-  const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // Write access, not append-only: FlushFileBuffers needs GENERIC_WRITE.
+  // Each record is written at the end of the file (append_record).
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   auto *record = static_cast<record_file *>(calloc(1, sizeof(record_file)));
@@ -97,8 +101,13 @@ record_file *open_record_file(const char *path) {
 }
 
 bool append_record(record_file *file, const char *text, size_t length) {
+  // Both offset halves all ones: at the end of the file, whoever else
+  // appends, as append-only access would write; one write per record.
+  OVERLAPPED at_end{};
+  at_end.Offset = 0xFFFFFFFF;
+  at_end.OffsetHigh = 0xFFFFFFFF;
   DWORD written = 0;
-  if (!WriteFile(file->file, text, static_cast<DWORD>(length), &written, nullptr) ||
+  if (!WriteFile(file->file, text, static_cast<DWORD>(length), &written, &at_end) ||
       written != length) {
     return false;
   }
@@ -109,23 +118,3 @@ void close_record_file(record_file *file) {
   CloseHandle(file->file);
   free(file);
 }
-
-namespace {
-
-volatile LONG requests = 0;
-
-// Ctrl-C, Ctrl-Break and the console closing are counted; the station
-// winds down in its own thread.
-BOOL WINAPI count_request(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-    return FALSE;
-  }
-  InterlockedIncrement(&requests);
-  return TRUE;
-}
-
-}  // namespace
-
-void catch_stop_requests() { SetConsoleCtrlHandler(count_request, TRUE); }
-
-int stop_requests() { return static_cast<int>(InterlockedCompareExchange(&requests, 0, 0)); }
