@@ -60,6 +60,20 @@ class WinusbBoards : public StandinTest {
     boards.resize(static_cast<size_t>(found));
     return boards;
   }
+
+  // The board a link opened on the only board found says it is connected
+  // to; empty when it did not open.
+  board open_only_board() {
+    const std::vector<board> found = find({}, false);
+    EXPECT_EQ(found.size(), 1u);
+    open_failure why = OPEN_GONE;
+    usb_link *link = found.empty() ? nullptr : open_board(found[0], &why);
+    board described{};
+    if (link == nullptr) return described;
+    describe_link(link, &described);
+    close_link(link);
+    return described;
+  }
 };
 
 TEST_F(WinusbBoards, EveryBootloaderByTableOrderOnAllowedPortsWithItsSerial) {
@@ -92,22 +106,15 @@ TEST_F(WinusbBoards, EveryBootloaderByTableOrderOnAllowedPortsWithItsSerial) {
 
 TEST_F(WinusbBoards, OpensOnlyThePlugInFound) {
   standin.devices = {at("USB\\VID_2DFF&PID_1440\\BL0001", PATH_1, 5)};
-  const std::vector<board> found = find({}, false);
-  ASSERT_EQ(found.size(), 1u);
-
-  open_failure why = OPEN_DENIED;
-  usb_link *link = open_board(found[0], &why);
-  ASSERT_NE(link, nullptr);
-  board described{};
-  describe_link(link, &described);
+  const board described = open_only_board();
   EXPECT_STREQ(described.port, PATH_1);
   EXPECT_STREQ(described.serial, "BL0001");
-  EXPECT_STREQ(described.key, found[0].key);
-  close_link(link);
+  EXPECT_STREQ(described.key, "USB\\VID_2DFF&PID_1440\\BL0001@0000000000000005");
 
   // Unplugged and plugged in again at the same port: another plug-in.
   standin.devices[0].arrival = 6;
-  EXPECT_EQ(open_board(found[0], &why), nullptr);
+  open_failure why = OPEN_DENIED;
+  EXPECT_EQ(open_board(described, &why), nullptr);
   EXPECT_EQ(why, OPEN_GONE);
   EXPECT_EQ(standin.opens.size(), 1u);
 }
@@ -132,17 +139,10 @@ TEST_F(WinusbBoards, RefusedOpenIsDeniedAndAnotherDriverIsGone) {
 TEST_F(WinusbBoards, SerialOfAGeneratedIdIsReadThroughTheOpenLink) {
   standin.devices = {at("USB\\VID_2DFF&PID_1441\\5&2A3B&0&4", PATH_1, 0)};
   standin.devices[0].serial_string = "lab-7";
-  const std::vector<board> found = find({}, false);
-  ASSERT_EQ(found.size(), 1u);
-  open_failure why = OPEN_GONE;
-  usb_link *link = open_board(found[0], &why);
-  ASSERT_NE(link, nullptr);
-  board described{};
-  describe_link(link, &described);
+  const board described = open_only_board();
   EXPECT_STREQ(described.serial, "lab-7");
   EXPECT_STREQ(described.key, "USB\\VID_2DFF&PID_1441\\5&2A3B&0&4");  // no arrival time kept
   EXPECT_EQ(standin.opens.size(), 1u) << "read through the link, not by opening again";
-  close_link(link);
 }
 
 }  // namespace

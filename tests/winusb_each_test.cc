@@ -12,16 +12,7 @@
 
 namespace {
 
-const char ROOT[] = "PCIROOT(0)#PCI(1400)#USBROOT(0)#";
-
-std::string port(int n) { return ROOT + std::string("USB(") + std::to_string(n) + ")"; }
-
-standin_device board_at(const char *id, int port_number, unsigned long long arrival) {
-  standin_device d{id};
-  d.location_path = port(port_number);
-  d.arrival = arrival;
-  return d;
-}
+std::string port(int n) { return usb_port(n); }
 
 const char LOADS[] = "USB\\VID_2DFF&PID_1440\\BL0001";
 const char STALLS[] = "USB\\VID_2DFF&PID_1440\\BL0002";
@@ -33,8 +24,8 @@ class WinusbEach : public StandinRun {
  protected:
   void SetUp() override {
     StandinRun::SetUp();
-    standin.devices = {board_at(LOADS, 1, 11), {OTHER}, board_at(STALLS, 2, 12),
-                       board_at(REFUSES, 3, 13), board_at(NO_ID_SERIAL, 4, 14)};
+    standin.devices = {plugged(LOADS, 1, 11), {OTHER}, plugged(STALLS, 2, 12),
+                       plugged(REFUSES, 3, 13), plugged(NO_ID_SERIAL, 4, 14)};
     // Block 1's data: 700 bytes taken, then nothing until the timeout.
     standin.devices[2].write_answers = {{}, {}, {}, {700, true}};
     standin.devices[4].serial_string = "lab \"7\"";

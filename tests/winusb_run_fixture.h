@@ -19,6 +19,19 @@
 
 using bytes = std::vector<unsigned char>;
 
+// Port N of the root hub, as Windows writes the location path.
+inline std::string usb_port(int n) {
+  return "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(" + std::to_string(n) + ")";
+}
+
+// A device plugged in at root hub port N, arrived at `arrival`.
+inline standin_device plugged(const char *id, int port_number, unsigned long long arrival) {
+  standin_device d{id};
+  d.location_path = usb_port(port_number);
+  d.arrival = arrival;
+  return d;
+}
+
 class StandinRun : public StandinTest {
  protected:
   void SetUp() override {

@@ -11,20 +11,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "winusb_run_fixture.h"
 
 namespace {
 
-std::string port(int n) { return "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(" + std::to_string(n) + ")"; }
-
-standin_device plugged(const char *id, int port_number, unsigned long long arrival) {
-  standin_device d{id};
-  d.location_path = port(port_number);
-  d.arrival = arrival;
-  return d;
-}
+std::string port(int n) { return usb_port(n); }
 
 const char A[] = "USB\\VID_2DFF&PID_1440\\BL0001";
 const char B[] = "USB\\VID_2DFF&PID_1440\\BL0002";
@@ -45,7 +39,7 @@ class WinusbWatch : public StandinRun {
   void schedule(std::vector<step> steps) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto next = std::make_shared<size_t>(0);
-    standin.on_sleep = [steps, next, give_up](size_t) {
+    standin.on_sleep = [steps = std::move(steps), next, give_up](size_t) {
       if (*next > steps.size()) return;
       bool due = false;
       {
