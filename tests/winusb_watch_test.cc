@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
 #include "winusb_run_fixture.h"
 
 namespace {
@@ -119,6 +120,18 @@ TEST_F(WinusbWatch, CtrlCWithNoBoardEndsAtOnceWithNothingDone) {
             "stopping: waiting for the boards in flight\n"
             "summary: 0 erased, 0 failed\n");
   EXPECT_TRUE(standin.opens.empty());
+}
+
+TEST_F(WinusbWatch, CtrlCAndCtrlBreakCountOtherEventsAreLeftToWindows) {
+  catch_stop_requests();
+  EXPECT_TRUE(standin_console_event(CTRL_C_EVENT));
+  EXPECT_TRUE(standin_console_event(CTRL_BREAK_EVENT));
+  const DWORD logoff = 5;  // CTRL_LOGOFF_EVENT: Windows' default handler ends the process
+  EXPECT_FALSE(standin_console_event(logoff));
+  EXPECT_EQ(stop_requests(), 2);
+  // A second station in the process starts with none.
+  catch_stop_requests();
+  EXPECT_EQ(stop_requests(), 0);
 }
 
 }  // namespace

@@ -1,67 +1,15 @@
-// What the core asks of Windows: threads, the output lock, clocks,
-// positioned reads and the record file.
+// The shared image's positioned reads and the record file, on Windows.
 #include <windows.h>
 #include <io.h>
-#include <process.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform.h"
 
-struct worker {
-  HANDLE thread;
-  void (*body)(void *);
-  void *context;
-};
-
 struct record_file {
   HANDLE file;
 };
-
-namespace {
-
-SRWLOCK output_lock = SRWLOCK_INIT;
-
-unsigned __stdcall thread_main(void *w) {
-  auto *self = static_cast<worker *>(w);
-  self->body(self->context);
-  return 0;
-}
-
-}  // namespace
-
-worker *start_worker(void (*body)(void *), void *context) {
-  auto *w = static_cast<worker *>(calloc(1, sizeof(worker)));
-  if (w == nullptr) return nullptr;
-  w->body = body;
-  w->context = context;
-  // The C runtime's own start, as its functions (stdio) run in the thread.
-  w->thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, thread_main, w, 0, nullptr));
-  if (w->thread == nullptr) {
-    free(w);
-    return nullptr;
-  }
-  return w;
-}
-
-void join_worker(worker *w) {
-  WaitForSingleObject(w->thread, INFINITE);
-  CloseHandle(w->thread);
-  free(w);
-}
-
-void lock_output() { AcquireSRWLockExclusive(&output_lock); }
-void unlock_output() { ReleaseSRWLockExclusive(&output_lock); }
-
-long long monotonic_ms() { return static_cast<long long>(GetTickCount64()); }
-
-void utc_time_text(char (&text)[UTC_TIME_SIZE]) {
-  SYSTEMTIME now{};
-  GetSystemTime(&now);
-  snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth,
-           now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
-}
 
 long long read_at(FILE *file, long long offset, unsigned char *bytes, size_t length) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
