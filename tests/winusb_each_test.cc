@@ -98,6 +98,30 @@ TEST_F(WinusbEach, OnlyTheAllowedPortsAndNoneWhenTooFewForTheCount) {
   EXPECT_TRUE(standin.writes.empty());
 }
 
+TEST_F(WinusbEach, SixteenBoardsEachLoadExactlyTheImage) {
+  std::vector<std::string> ids;
+  standin.devices.clear();
+  for (int n = 1; n <= 16; ++n) {
+    ids.push_back("USB\\VID_2DFF&PID_1440\\BOARD" + std::to_string(n));
+    standin.devices.push_back(plugged(ids.back().c_str(), n, static_cast<unsigned long long>(n)));
+  }
+  EXPECT_EQ(run({"--each", "--count", "16", write_image(image_)}), 0);
+  EXPECT_EQ(lines_by_label(err_)[""], (std::vector<std::string>{"summary: 16 loaded, 0 failed"}));
+  for (const std::string &id : ids) EXPECT_EQ(writes_to(id), loading(image_)) << id;
+}
+
+TEST_F(WinusbEach, LoneBoardsRecordNamesItsPortAndTheSerialRead) {
+  const std::string log = (dir_ / "one.jsonl").string();
+  EXPECT_EQ(run({"--port", port(4), "--log", log, "erase", "all"}), 0);
+  EXPECT_EQ(err_, "continuing with flashing\n");
+  const auto records = read_log(log);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("port"), port(4));
+  EXPECT_EQ(records[0].at("serial"), "lab \"7\"");
+  EXPECT_EQ(records[0].at("erase"), "e2");
+  EXPECT_EQ(records[0].at("result"), "erased");
+}
+
 TEST_F(WinusbEach, NoBoardGivesTheTwoAttemptsAndAFailure) {
   standin.devices = {{OTHER}};
   EXPECT_EQ(run({"--each", "erase"}), 1);
