@@ -12,7 +12,13 @@ if(TARGET fwload_winusb_standin)
     winusb_write_test.cc
     winusb_list_test.cc
     winusb_run_test.cc
+    winusb_boards_test.cc
+    winusb_each_test.cc
+    winusb_watch_test.cc
+    ${FWLOAD_WINUSB_STOP_REQUESTS}
   )
+  target_compile_definitions(winusb_transport_tests PRIVATE
+    JSONL_FIELDS="${CMAKE_CURRENT_SOURCE_DIR}/jsonl_fields.py")
   target_link_libraries(winusb_transport_tests PRIVATE
     fwload_core fwload_winusb_transport GTest::gtest_main)
   gtest_discover_tests(winusb_transport_tests)

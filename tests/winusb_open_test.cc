@@ -16,13 +16,16 @@ namespace {
 const std::string BINDING_GUID = "{8FE6D4D7-49DD-41E7-9486-49AFC6BFE475}";
 const std::string BINDING_PATH_GUID = "{8fe6d4d7-49dd-41e7-9486-49afc6bfe475}";
 
-class OpenUsb : public StandinTest {};
+class OpenUsb : public StandinTest {
+ protected:
+  winusb_board opened{};
+};
 
 TEST_F(OpenUsb, OpensTheInterfaceOfTheMatchingDeviceForWinusb) {
   standin.devices = {{"USB\\ROOT_HUB30\\4&1C2D&0&0"},
                      {"USB\\VID_046D&PID_C52B\\5&2A3B&0&1"},
                      {"USB\\VID_2DFF&PID_1440\\BL0001"}};
-  const HANDLE file = capturing_stderr([] { return open_usb(nullptr); });
+  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(nullptr), &opened); });
 
   ASSERT_EQ(standin.classdev_calls.size(), 1u);
   const standin_classdev_call &set = standin.classdev_calls[0];
@@ -112,13 +115,13 @@ const choice_case CHOICE_CASES[] = {
     {"no device at all", {}, nullptr, ""},
 };
 
-class OpenUsbChoice : public StandinTest,
+class OpenUsbChoice : public OpenUsb,
                       public testing::WithParamInterface<choice_case> {};
 
 TEST_P(OpenUsbChoice, OpensOnlyTheChosenDeviceAndDestroysTheSetOnce) {
   const choice_case &c = GetParam();
   standin.devices = c.devices;
-  const HANDLE file = capturing_stderr([&] { return open_usb(c.serial); });
+  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(c.serial), &opened); });
 
   if (!c.opened.empty()) {
     // Serial strings are read through files closed again.
@@ -142,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, OpenUsbChoice, testing::ValuesIn(CHOICE_CASES
 TEST_F(OpenUsb, WithoutSerialOnlyTheChosenDeviceIsOpened) {
   standin.devices = {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001"),
                      {"USB\\VID_2DFF&PID_1441\\BL0002"}};
-  const HANDLE file = capturing_stderr([] { return open_usb(nullptr); });
+  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(nullptr), &opened); });
   ASSERT_EQ(standin.opens.size(), 1u);
   EXPECT_TRUE(standin.initialized.empty());
   CloseHandle(file);
@@ -151,7 +154,7 @@ TEST_F(OpenUsb, WithoutSerialOnlyTheChosenDeviceIsOpened) {
 TEST_F(OpenUsb, DeviceFileThatWillNotOpenIsNoDevice) {
   standin.devices = {{"USB\\VID_2DFF&PID_1440\\BL0001"}};
   standin.unopenable_paths = {listed_path("USB#VID_2DFF&PID_1440#BL0001")};
-  const HANDLE file = capturing_stderr([] { return open_usb(nullptr); });
+  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(nullptr), &opened); });
 
   EXPECT_EQ(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(standin.opens.size(), 1u);
@@ -162,7 +165,7 @@ TEST_F(OpenUsb, DeviceFileThatWillNotOpenIsNoDevice) {
 TEST_F(OpenUsb, SetThatCannotBeBuiltIsReportedAndNothingIsDestroyed) {
   standin.classdev_fails = true;
   standin.devices = {{"USB\\VID_2DFF&PID_1440\\BL0001"}};
-  const HANDLE file = capturing_stderr([] { return open_usb(nullptr); });
+  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(nullptr), &opened); });
 
   EXPECT_EQ(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(err_, "get classdev failed\n");

@@ -58,7 +58,7 @@ class OpenWithRetry : public StandinTest,
 TEST_P(OpenWithRetry, TriesTwiceAtMostThenInitialisesWinusbOnce) {
   const retry_case &c = GetParam();
   c.machine();
-  usb_link *link = capturing_stderr([] { return open_with_retry(nullptr); });
+  usb_link *link = capturing_stderr([] { return open_with_retry(serial_filter(nullptr)); });
 
   EXPECT_EQ(err_, c.messages);
   EXPECT_EQ(standin.sleeps, c.sleeps);
@@ -77,7 +77,7 @@ class Link : public StandinTest {};
 
 TEST_F(Link, HoldsWinusbOnTheOpenedFileUntilClosed) {
   standin.devices = {BOOTLOADER};
-  usb_link *link = capturing_stderr([] { return open_with_retry("BL0001"); });
+  usb_link *link = capturing_stderr([] { return open_with_retry(serial_filter("BL0001")); });
   ASSERT_NE(link, nullptr);
   ASSERT_EQ(standin.initialized.size(), 1u);
   EXPECT_EQ(standin.files.count(standin.initialized[0]), 1u)

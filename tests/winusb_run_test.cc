@@ -1,20 +1,13 @@
 // Whole runs of fwload-winusb's procedure on the stand-in machine: messages,
 // exit status, and every write with the pipe timeout it ran under.
-#include "run.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "winusb_standin_fixture.h"
-#include "test_files.h"
+#include "winusb_run_fixture.h"
 
 namespace {
-
-using bytes = std::vector<unsigned char>;
 
 struct wire {
   bytes sent;
@@ -48,36 +41,14 @@ std::vector<ULONG> timeouts_set() {
   return out;
 }
 
-class WinusbRun : public StandinTest {
+class WinusbRun : public StandinRun {
  protected:
   void SetUp() override {
-    StandinTest::SetUp();
+    StandinRun::SetUp();
     standin.devices = {{"USB\\VID_046D&PID_C52B\\5&2A3B&0&1"},
                        {"USB\\VID_2DFF&PID_1440\\BL0001"},
                        {"USB\\VID_2DFF&PID_1441\\BL0002"}};
-    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("fwload_winusb_") + test->name());
-    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    EXPECT_TRUE(standin.interfaces.empty()) << "link not released";
-    StandinTest::TearDown();
-  }
-
-  std::string write_image(const bytes &image) {
-    return write_bytes((dir_ / "fw.bin").string(), image);
-  }
-
-  int run(std::vector<std::string> words) {
-    words.insert(words.begin(), "fwload-winusb");
-    std::vector<char *> argv = arg_vector(words);
-    return capturing_stderr(
-        [&] { return run_fwload(static_cast<int>(words.size()), argv.data()); });
-  }
-
-  std::filesystem::path dir_;
 };
 
 TEST_F(WinusbRun, EraseWritesCommandAndZeroByte) {

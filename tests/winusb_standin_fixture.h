@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "board.h"
 #include "standin_machine.h"
 
 // The interface path built from an instance ID is "\\.\" + ID with '#' for
@@ -22,6 +23,9 @@ inline std::string listed_path(const std::string &converted_id,
                                const std::string &guid = USB_DEVICE_INTERFACE_GUID) {
   return "\\\\?\\" + converted_id + "#" + guid;
 }
+
+// Any port; the serial, or any with null.
+inline board_filter serial_filter(const char *serial) { return {serial, nullptr, 0}; }
 
 // Devices a test puts on the machine beyond a plain instance ID.
 inline standin_device with_serial_string(const char *id, const char *serial_string) {

@@ -36,7 +36,7 @@ class BulkWrite : public StandinTest,
 TEST_P(BulkWrite, ReturnsTheCountTransferredWithinTheTimeout) {
   const write_case &c = GetParam();
   standin.devices = {{"USB\\VID_2DFF&PID_1440\\BL0001"}};
-  usb_link *link = open_with_retry(nullptr);
+  usb_link *link = open_with_retry(serial_filter(nullptr));
   ASSERT_NE(link, nullptr);
   standin.write_answers = {c.answer};
   const std::vector<unsigned char> bytes(static_cast<size_t>(c.length), 0x5A);
@@ -62,7 +62,7 @@ class BulkWritePolicy : public StandinTest {};
 
 TEST_F(BulkWritePolicy, NoTimeLimitMeansNothingSent) {
   standin.devices = {{"USB\\VID_2DFF&PID_1440\\BL0001"}};
-  usb_link *link = open_with_retry(nullptr);
+  usb_link *link = open_with_retry(serial_filter(nullptr));
   ASSERT_NE(link, nullptr);
   standin.pipe_policy_fails = true;
   const unsigned char erase = 0xE1;

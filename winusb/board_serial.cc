@@ -16,8 +16,9 @@ constexpr int SERIAL_INDEX_OFFSET = 16;  // iSerialNumber
 constexpr USHORT US_ENGLISH = 0x0409;
 constexpr ULONG STRING_DESCRIPTOR_SIZE = 255;
 
-// The serial string of the device behind an open WinUSB handle, each
-// UTF-16 unit outside ASCII as '?' (as libusb reads it as text).
+}  // namespace
+
+// Each unit outside ASCII as '?', as libusb reads it as text.
 bool read_serial_string(WINUSB_INTERFACE_HANDLE winusb, std::string *serial) {
   UCHAR device[DEVICE_DESCRIPTOR_SIZE] = {};
   ULONG count = 0;
@@ -39,6 +40,8 @@ bool read_serial_string(WINUSB_INTERFACE_HANDLE winusb, std::string *serial) {
   }
   return true;
 }
+
+namespace {
 
 bool descriptor_serial(const winusb_board &b, std::string *serial) {
   const HANDLE file = open_device(b.path.c_str());

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds fwload-winusb.exe with mingw-w64, checks that it needs no DLL
 # beyond Windows' own, and runs under Wine what Wine can run of it: the usage
-# lines, a missing firmware file and an erase with no device. (Wine shows no
-# USB devices, and its WinUSB calls are stubs that abort.)
+# lines, a missing firmware file, an erase with no device, the board
+# options without one, and the station stopped by Ctrl-C. (Wine shows no USB
+# devices, and its WinUSB calls are stubs that abort.)
 #
 # Usage: winusb/cross-check.sh BUILD_DIR
 # Debian packages: cmake ninja-build g++-mingw-w64-x86-64
@@ -121,6 +122,59 @@ if [ "$elapsed_ms" -lt 1000 ] || [ "$elapsed_ms" -gt 30000 ]; then
   problems+=("took ${elapsed_ms} ms; wanted a pause of about 1 s")
 fi
 check "erase, no device: one retry after a pause (${elapsed_ms} ms)" ${problems[@]+"${problems[@]}"}
+
+run_exe --each erase
+problems=()
+expect status 1 "$status"
+expect stderr $'open usb failed, trying again\nopen usb failed\n' "$err"
+if [ "$elapsed_ms" -lt 1000 ] || [ "$elapsed_ms" -gt 30000 ]; then
+  problems+=("took ${elapsed_ms} ms; wanted a pause of about 1 s")
+fi
+check "--each, no device: the same two attempts" ${problems[@]+"${problems[@]}"}
+
+run_exe --port 'PCIROOT(0)#PCI(1400)#USB(1)' erase
+problems=()
+expect status 1 "$status"
+expect stderr $'open usb failed, trying again\nopen usb failed\n' "$err"
+check "--port, no device there" ${problems[@]+"${problems[@]}"}
+
+run_exe --port 'pciroot(0)' erase
+problems=()
+expect status 1 "$status"
+expect stderr $'bad port path pciroot(0)\n' "$err"
+check "--port in a spelling Windows never writes" ${problems[@]+"${problems[@]}"}
+
+# Before any USB activity: no attempt, no pause.
+run_exe --log no-such-dir/boards.jsonl erase
+problems=()
+expect status 1 "$status"
+expect stderr $'cannot open log no-such-dir/boards.jsonl\n' "$err"
+check "--log that cannot be opened" ${problems[@]+"${problems[@]}"}
+
+# Wine hands SIGINT to the console control handler as Ctrl-C. (A record
+# written to the log needs a device: not checked here.)
+"$wine" "$exe" --watch erase >stdout.txt 2>stderr.txt &
+station=$!
+for _ in $(seq 100); do
+  grep -q 'stop with Ctrl-C' stderr.txt 2>/dev/null && break
+  sleep 0.1
+done
+kill -INT "$station" 2>/dev/null || true
+for _ in $(seq 100); do
+  kill -0 "$station" 2>/dev/null || break
+  sleep 0.1
+done
+kill -KILL "$station" 2>/dev/null || true
+set +e
+wait "$station"
+status=$?
+set -e
+err=$(sed 's/\r$//' stderr.txt; echo .)
+err=${err%.}
+problems=()
+expect status 0 "$status"
+expect stderr $'watching for bootloaders (polling), stop with Ctrl-C\nstopping: waiting for the boards in flight\nsummary: 0 erased, 0 failed\n' "$err"
+check "--watch stops on Ctrl-C with a summary" ${problems[@]+"${problems[@]}"}
 
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,8 +1,10 @@
 #include <windows.h>
+#include <winusb.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "board_record.h"
 #include "present_boards.h"
 #include "transport.h"
 
@@ -14,16 +16,32 @@ HANDLE open_device(const char *path) {
                      nullptr);
 }
 
-HANDLE open_usb(const char *serial) {
+HANDLE open_usb(const board_filter &filter, winusb_board *opened) {
   std::vector<winusb_board> boards;
   if (!present_boards(&boards)) {
     fprintf(stderr, "get classdev failed\n");
     return INVALID_HANDLE_VALUE;
   }
-  // The first in Windows' order that carries the serial; a board that will
-  // not open fails the attempt rather than passing the choice on.
+  // The first in Windows' order on an allowed port that carries the serial;
+  // a board that will not open fails the attempt rather than passing the
+  // choice on. A board elsewhere is not opened, not even to read its serial.
   for (const winusb_board &b : boards) {
-    if (serial == nullptr || serial_matches(b, serial)) return open_device(b.path.c_str());
+    char port[PORT_PATH_SIZE];
+    board_port(b, port);
+    if (!port_allowed(filter, port)) continue;
+    if (filter.serial == nullptr || serial_matches(b, filter.serial)) {
+      *opened = b;
+      return open_device(b.path.c_str());
+    }
   }
   return INVALID_HANDLE_VALUE;
+}
+
+usb_link *start_winusb(HANDLE file, const winusb_board &b) {
+  WINUSB_INTERFACE_HANDLE winusb = nullptr;
+  if (!WinUsb_Initialize(file, &winusb)) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return new usb_link{file, winusb, 0, board_record(b), b.instance_id};
 }

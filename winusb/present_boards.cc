@@ -26,7 +26,7 @@ found_board &board_of(std::vector<found_board> *found, const char *instance_id,
   for (found_board &f : *found) {
     if (f.b.instance_id == instance_id) return f;
   }
-  found->push_back({{instance_id, row, "", ""}, false, false});
+  found->push_back({{instance_id, row, "", "", 0}, false, false});
   return found->back();
 }
 
@@ -44,6 +44,22 @@ std::string location_of(HDEVINFO set, SP_DEVINFO_DATA *device) {
     }
   }
   return "";
+}
+
+unsigned long long arrival_of(HDEVINFO set, SP_DEVINFO_DATA *device) {
+  // DEVPKEY_Device_LastArrivalDate, spelt out as the interface class is.
+  const DEVPROPKEY last_arrival = {
+      {0x83da6326, 0x97a6, 0x4088, {0x94, 0x53, 0xa1, 0x92, 0x3f, 0x57, 0x3b, 0x29}}, 102};
+  DEVPROPTYPE type = 0;
+  BYTE time[8] = {};
+  if (!SetupDiGetDevicePropertyW(set, device, &last_arrival, &type, time, sizeof time, nullptr,
+                                 0) ||
+      type != DEVPROP_TYPE_FILETIME) {
+    return 0;
+  }
+  unsigned long long value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | time[i];
+  return value;
 }
 
 // A composite board's instance ID from one of its children; the child's own
@@ -80,6 +96,7 @@ void add_device(HDEVINFO set, SP_DEVINFO_DATA *device, const char *id, const usb
                 std::vector<found_board> *found) {
   found_board &f = board_of(found, id, row);
   f.b.location = location_of(set, device);
+  f.b.arrival = arrival_of(set, device);
   if (!f.composite) f.b.path = usb_device_path(id);
 }
 

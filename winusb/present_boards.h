@@ -21,6 +21,10 @@ struct winusb_board {
   // composite board: for its first child that WinUSB serves), else the
   // path built from the instance ID.
   std::string path;
+  // When Windows saw it arrive (DEVPKEY_Device_LastArrivalDate, a FILETIME):
+  // it differs each time the board is plugged in. 0 where Windows keeps no
+  // such time (before Windows 8).
+  unsigned long long arrival;
 };
 
 // The present bootloaders, each once, in the order Windows enumerates them

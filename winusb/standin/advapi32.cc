@@ -9,6 +9,7 @@
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  const standin_lock hold;
   const auto key = standin.keys.find(hKey);
   if (key == standin.keys.end()) {
     ++standin.foreign_handles;
@@ -36,6 +37,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {
+  const standin_lock hold;
   if (standin.keys.erase(hKey) == 0) {
     ++standin.foreign_handles;
     return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);

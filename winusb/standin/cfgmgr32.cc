@@ -57,6 +57,7 @@ bool interface_list(const GUID *guid, const char *id, ULONG flags, std::string *
 
 CONFIGRET CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen,
                             ULONG ulFlags) {
+  const standin_lock hold;
   if (ulFlags != 0 || Buffer == nullptr) return CR_INVALID_DEVNODE;
   if (!known(dnDevInst)) return CR_INVALID_DEVNODE;
   const std::string id = standin_instance_id(dnDevInst - 1);
@@ -70,6 +71,7 @@ CONFIGRET CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen,
 }
 
 CONFIGRET CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+  const standin_lock hold;
   if (pdnDevInst == nullptr) return CR_INVALID_POINTER;
   if (ulFlags != 0) return CR_INVALID_FLAG;
   if (!known(dnDevInst)) return CR_INVALID_DEVNODE;
@@ -83,6 +85,7 @@ CONFIGRET CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
 
 CONFIGRET CM_Get_Device_Interface_List_SizeA(PULONG pulLen, LPGUID InterfaceClassGuid,
                                              DEVINSTID_A pDeviceID, ULONG ulFlags) {
+  const standin_lock hold;
   if (pulLen == nullptr) return CR_INVALID_POINTER;
   std::string list;
   if (!interface_list(InterfaceClassGuid, pDeviceID, ulFlags, &list)) return CR_INVALID_FLAG;
@@ -92,6 +95,7 @@ CONFIGRET CM_Get_Device_Interface_List_SizeA(PULONG pulLen, LPGUID InterfaceClas
 
 CONFIGRET CM_Get_Device_Interface_ListA(LPGUID InterfaceClassGuid, DEVINSTID_A pDeviceID,
                                         PZZSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
+  const standin_lock hold;
   if (Buffer == nullptr) return CR_INVALID_POINTER;
   std::string list;
   if (!interface_list(InterfaceClassGuid, pDeviceID, ulFlags, &list)) return CR_INVALID_FLAG;

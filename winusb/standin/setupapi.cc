@@ -15,12 +15,12 @@ const standin_device *member(HDEVINFO set_handle, PSP_DEVINFO_DATA data) {
   const auto set = standin.sets.find(set_handle);
   if (set == standin.sets.end()) {
     ++standin.foreign_handles;
-    standin.last_error = ERROR_INVALID_HANDLE;
+    standin_error(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA) ||
       data->DevInst == 0 || data->DevInst > set->second) {
-    standin.last_error = ERROR_INVALID_PARAMETER;
+    standin_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   return &standin.devices[data->DevInst - 1];
@@ -32,12 +32,13 @@ HDEVINFO SetupDiGetClassDevsExA(const GUID *ClassGuid, PCSTR Enumerator,
                                 HWND hwndParent, DWORD Flags,
                                 HDEVINFO DeviceInfoSet, PCSTR MachineName,
                                 PVOID Reserved) {
+  const standin_lock hold;
   standin.classdev_calls.push_back(
       {ClassGuid != nullptr, Enumerator != nullptr ? Enumerator : "(none)",
        hwndParent != nullptr, Flags, DeviceInfoSet != nullptr,
        MachineName != nullptr, Reserved != nullptr});
   if (standin.classdev_fails) {
-    standin.last_error = ERROR_INVALID_PARAMETER;
+    standin_error(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   const HDEVINFO set = standin_new_handle();
@@ -47,18 +48,19 @@ HDEVINFO SetupDiGetClassDevsExA(const GUID *ClassGuid, PCSTR Enumerator,
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
                            PSP_DEVINFO_DATA DeviceInfoData) {
+  const standin_lock hold;
   const auto set = standin.sets.find(DeviceInfoSet);
   if (set == standin.sets.end()) {
     ++standin.foreign_handles;
-    standin.last_error = ERROR_INVALID_HANDLE;
+    standin_error(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (DeviceInfoData == nullptr || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
-    standin.last_error = ERROR_INVALID_USER_BUFFER;
+    standin_error(ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
   if (MemberIndex >= set->second) {
-    standin.last_error = ERROR_NO_MORE_ITEMS;
+    standin_error(ERROR_NO_MORE_ITEMS);
     return FALSE;
   }
   DeviceInfoData->ClassGuid = GUID{};
@@ -67,9 +69,10 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+  const standin_lock hold;
   if (standin.sets.erase(DeviceInfoSet) == 0) {
     ++standin.foreign_handles;
-    standin.last_error = ERROR_INVALID_HANDLE;
+    standin_error(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   ++standin.sets_destroyed;
@@ -79,11 +82,12 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                           DWORD Scope, DWORD HwProfile, DWORD KeyType,
                           REGSAM samDesired) {
+  const standin_lock hold;
   const HKEY failed = static_cast<HKEY>(INVALID_HANDLE_VALUE);
   if (member(DeviceInfoSet, DeviceInfoData) == nullptr) return failed;
   if (Scope != DICS_FLAG_GLOBAL || HwProfile != 0 || KeyType != DIREG_DEV ||
       (samDesired & KEY_READ) != KEY_READ) {
-    standin.last_error = ERROR_INVALID_PARAMETER;
+    standin_error(ERROR_INVALID_PARAMETER);
     return failed;
   }
   const HKEY key = static_cast<HKEY>(standin_new_handle());
@@ -97,6 +101,7 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
                                        PBYTE PropertyBuffer,
                                        DWORD PropertyBufferSize,
                                        PDWORD RequiredSize) {
+  const standin_lock hold;
   const standin_device *device = member(DeviceInfoSet, DeviceInfoData);
   if (device == nullptr) return FALSE;
   std::string value;
@@ -108,16 +113,46 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
   } else if (Property == SPDRP_LOCATION_INFORMATION && !device->location_information.empty()) {
     value = device->location_information;
   } else {
-    standin.last_error = ERROR_INVALID_DATA;
+    standin_error(ERROR_INVALID_DATA);
     return FALSE;
   }
   const DWORD size = static_cast<DWORD>(value.size() + 1);
   if (RequiredSize != nullptr) *RequiredSize = size;
   if (PropertyRegDataType != nullptr) *PropertyRegDataType = type;
   if (PropertyBuffer == nullptr || PropertyBufferSize < size) {
-    standin.last_error = ERROR_INSUFFICIENT_BUFFER;
+    standin_error(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
   memcpy(PropertyBuffer, value.c_str(), size);
+  return TRUE;
+}
+
+BOOL SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                               const DEVPROPKEY *PropertyKey, DEVPROPTYPE *PropertyType,
+                               PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                               PDWORD RequiredSize, DWORD Flags) {
+  const standin_lock hold;
+  const standin_device *device = member(DeviceInfoSet, DeviceInfoData);
+  if (device == nullptr) return FALSE;
+  // DEVPKEY_Device_LastArrivalDate is the only property the machine keeps.
+  const DEVPROPKEY arrival_date = {
+      {0x83da6326, 0x97a6, 0x4088, {0x94, 0x53, 0xa1, 0x92, 0x3f, 0x57, 0x3b, 0x29}}, 102};
+  if (PropertyKey == nullptr || PropertyType == nullptr || Flags != 0) {
+    standin_error(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (memcmp(PropertyKey, &arrival_date, sizeof arrival_date) != 0 || device->arrival == 0) {
+    standin_error(ERROR_NOT_FOUND);
+    return FALSE;
+  }
+  const DWORD size = sizeof device->arrival;
+  if (RequiredSize != nullptr) *RequiredSize = size;
+  *PropertyType = DEVPROP_TYPE_FILETIME;
+  if (PropertyBuffer == nullptr || PropertyBufferSize < size) {
+    standin_error(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  // A FILETIME: the low 32 bits first, as Windows lays it out.
+  for (DWORD i = 0; i < size; ++i) PropertyBuffer[i] = static_cast<BYTE>(device->arrival >> (8 * i));
   return TRUE;
 }

@@ -15,6 +15,14 @@ struct SP_DEVINFO_DATA {
 };
 typedef SP_DEVINFO_DATA *PSP_DEVINFO_DATA;
 
+typedef ULONG DEVPROPTYPE;
+typedef ULONG DEVPROPID;
+struct DEVPROPKEY {
+  GUID fmtid;
+  DEVPROPID pid;
+};
+constexpr DEVPROPTYPE DEVPROP_TYPE_FILETIME = 0x00000010;
+
 constexpr DWORD DIGCF_PRESENT = 0x00000002;
 constexpr DWORD DIGCF_ALLCLASSES = 0x00000004;
 constexpr DWORD DICS_FLAG_GLOBAL = 0x00000001;
@@ -39,6 +47,10 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
                                        PBYTE PropertyBuffer,
                                        DWORD PropertyBufferSize,
                                        PDWORD RequiredSize);
+BOOL SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                               const DEVPROPKEY *PropertyKey, DEVPROPTYPE *PropertyType,
+                               PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                               PDWORD RequiredSize, DWORD Flags);
 }
 
 #endif

@@ -2,8 +2,45 @@
 
 #include <cctype>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 standin_machine standin;
+
+namespace {
+
+// Recursive: a call may use another's helpers, and a test that holds the
+// machine may call in.
+std::recursive_mutex machine_mutex;
+
+// Windows keeps the last error per thread.
+thread_local DWORD thread_error = 0;
+
+}  // namespace
+
+standin_lock::standin_lock() { machine_mutex.lock(); }
+standin_lock::~standin_lock() { machine_mutex.unlock(); }
+
+void standin_error(DWORD code) {
+  standin.last_error = code;
+  thread_error = code;
+}
+
+DWORD GetLastError(void) { return thread_error; }
+
+bool standin_console_event(DWORD event) {
+  std::vector<PHANDLER_ROUTINE> handlers;
+  {
+    const standin_lock hold;
+    handlers = standin.console_handlers;
+  }
+  bool taken = false;
+  std::thread delivery([&] {
+    for (auto h = handlers.rbegin(); h != handlers.rend() && !taken; ++h) taken = (*h)(event) != FALSE;
+  });
+  delivery.join();
+  return taken;
+}
 
 HANDLE standin_new_handle() {
   // Small odd numbers: no real address, and never -1 or 0.

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@
 #include "winusb.h"
 
 // Codes the stand-in leaves behind, with their Windows names and values. The
-// transport examines none of them.
+// transport examines only ERROR_ACCESS_DENIED (windows.h).
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
@@ -28,6 +30,7 @@ constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr CONFIGRET CR_INVALID_POINTER = 0x00000003;
 constexpr CONFIGRET CR_INVALID_FLAG = 0x00000004;
 constexpr CONFIGRET CR_INVALID_DEVNODE = 0x00000005;
@@ -36,6 +39,14 @@ constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0000000D;
 // The interface class that the hub driver registers for each device on a
 // hub, as Windows spells it in device interface paths.
 inline const std::string USB_DEVICE_INTERFACE_GUID = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+// How the device takes one write.
+struct standin_write_answer {
+  int count = -1;  // bytes taken; -1: all of them
+  // Then the device stops taking data: the write ends only when the pipe's
+  // transfer timeout runs out (FALSE, ERROR_SEM_TIMEOUT, `count` reported).
+  bool stalls = false;
+};
 
 struct standin_device {
   // Windows stores and reports it upper-cased, whatever the test wrote.
@@ -60,6 +71,11 @@ struct standin_device {
   // empty: Windows has no such property.
   std::string location_path{};
   std::string location_information{};
+  // DEVPKEY_Device_LastArrivalDate, as a FILETIME: a plug-in's own time. 0:
+  // Windows keeps no such property (before Windows 8).
+  unsigned long long arrival = 0;
+  // How this device takes its writes; when empty, the machine's answers.
+  std::deque<standin_write_answer> write_answers{};
 };
 
 // A registered device interface: its class and its path as Windows reports
@@ -67,14 +83,6 @@ struct standin_device {
 struct standin_interface_path {
   std::string guid;
   std::string path;
-};
-
-// How the device takes one write.
-struct standin_write_answer {
-  int count = -1;  // bytes taken; -1: all of them
-  // Then the device stops taking data: the write ends only when the pipe's
-  // transfer timeout runs out (FALSE, ERROR_SEM_TIMEOUT, `count` reported).
-  bool stalls = false;
 };
 
 struct standin_classdev_call {
@@ -105,6 +113,7 @@ struct standin_policy {
 };
 
 struct standin_write {
+  std::string device;  // the instance ID of the device written to, as given
   UCHAR pipe;
   std::vector<unsigned char> bytes;
   ULONG timeout_ms;  // the pipe's transfer timeout in force; 0: none
@@ -128,9 +137,16 @@ struct standin_machine {
   std::vector<standin_device> arriving;  // join `devices` at the next Sleep
   bool classdev_fails = false;
   std::set<std::string> unopenable_paths;  // CreateFileA fails on these
+  // CreateFileA refuses these with ERROR_ACCESS_DENIED, as Windows does
+  // while another program holds the device.
+  std::set<std::string> denied_paths;
   bool not_winusb = false;  // the device is bound to another driver
   bool pipe_policy_fails = false;  // WinUsb_SetPipePolicy refuses every call
   std::deque<standin_write_answer> write_answers;  // later writes: all taken
+  // Called at each Sleep after the arrivals joined, with the number of
+  // pauses so far, without the machine's lock: a test changes the machine
+  // here between two looks of the program.
+  std::function<void(std::size_t)> on_sleep;
 
   // What was done to it.
   std::vector<standin_classdev_call> classdev_calls;
@@ -145,6 +161,8 @@ struct standin_machine {
   // ever.
   int endless_writes = 0;
   std::vector<DWORD> sleeps;
+  // The console control handlers registered, latest last.
+  std::vector<PHANDLER_ROUTINE> console_handlers;
   // Calls with a handle that was not open (never made, or already
   // released): always a fault of the caller.
   int foreign_handles = 0;
@@ -159,6 +177,24 @@ struct standin_machine {
 };
 
 extern standin_machine standin;
+
+// Every call of the stand-in holds the machine while it runs, as threads of
+// the program call it at once; a test holds it to look at the machine while
+// the program runs.
+struct standin_lock {
+  standin_lock();
+  ~standin_lock();
+  standin_lock(const standin_lock &) = delete;
+  standin_lock &operator=(const standin_lock &) = delete;
+};
+
+// Leaves `code` for the calling thread's GetLastError, and in last_error.
+void standin_error(DWORD code);
+
+// Delivers a console control event as Windows does: in a thread of its
+// own, to the handlers from the latest registered on, until one takes it.
+// Returns whether one did (else Windows would end the process).
+bool standin_console_event(DWORD event);
 
 // The interfaces that device `index` of `standin.devices` has registered.
 std::vector<standin_interface_path> standin_interfaces(std::size_t index);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ standin_interface *find_interface(WINUSB_INTERFACE_HANDLE handle) {
   const auto found = standin.interfaces.find(handle);
   if (found != standin.interfaces.end()) return &found->second;
   ++standin.foreign_handles;
-  standin.last_error = ERROR_INVALID_HANDLE;
+  standin_error(ERROR_INVALID_HANDLE);
   return nullptr;
 }
 
@@ -69,22 +70,23 @@ standin_interface *find_interface(WINUSB_INTERFACE_HANDLE handle) {
 
 BOOL WinUsb_Initialize(HANDLE DeviceHandle,
                        PWINUSB_INTERFACE_HANDLE InterfaceHandle) {
+  const standin_lock hold;
   standin.initialized.push_back(DeviceHandle);
   const auto file = standin.files.find(DeviceHandle);
   if (file == standin.files.end()) {
     ++standin.foreign_handles;
-    standin.last_error = ERROR_INVALID_HANDLE;
+    standin_error(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   // WinUSB works on overlapped files only.
   if ((file->second.flags & FILE_FLAG_OVERLAPPED) == 0 || InterfaceHandle == nullptr) {
-    standin.last_error = ERROR_INVALID_PARAMETER;
+    standin_error(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   // A composite device is bound to the composite driver; only its children
   // can be WinUSB's.
   if (standin.not_winusb || has_children(file->second.device)) {
-    standin.last_error = ERROR_GEN_FAILURE;
+    standin_error(ERROR_GEN_FAILURE);
     return FALSE;
   }
   const WINUSB_INTERFACE_HANDLE handle = standin_new_handle();
@@ -94,6 +96,7 @@ BOOL WinUsb_Initialize(HANDLE DeviceHandle,
 }
 
 BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE InterfaceHandle) {
+  const standin_lock hold;
   if (find_interface(InterfaceHandle) == nullptr) return FALSE;
   standin.interfaces.erase(InterfaceHandle);
   ++standin.interfaces_freed;
@@ -102,6 +105,7 @@ BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE InterfaceHandle) {
 
 BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID,
                           ULONG PolicyType, ULONG ValueLength, PVOID Value) {
+  const standin_lock hold;
   standin_interface *iface = find_interface(InterfaceHandle);
   if (iface == nullptr) return FALSE;
   const ULONG value = ValueLength == sizeof(ULONG) && Value != nullptr
@@ -109,12 +113,12 @@ BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID,
                           : 0;
   standin.policies.push_back({PipeID, PolicyType, ValueLength, value});
   if (standin.pipe_policy_fails) {
-    standin.last_error = ERROR_GEN_FAILURE;
+    standin_error(ERROR_GEN_FAILURE);
     return FALSE;
   }
   if (PolicyType != PIPE_TRANSFER_TIMEOUT || ValueLength != sizeof(ULONG) ||
       Value == nullptr) {
-    standin.last_error = ERROR_INVALID_PARAMETER;
+    standin_error(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   iface->pipe_timeouts[PipeID] = value;
@@ -124,17 +128,21 @@ BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID,
 BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID,
                       PUCHAR Buffer, ULONG BufferLength,
                       PULONG LengthTransferred, LPOVERLAPPED Overlapped) {
+  const standin_lock hold;
   standin_interface *iface = find_interface(InterfaceHandle);
   if (iface == nullptr) return FALSE;
   const auto timeout = iface->pipe_timeouts.find(PipeID);
   const ULONG timeout_ms = timeout != iface->pipe_timeouts.end() ? timeout->second : 0;
-  standin.writes.push_back({PipeID, {Buffer, Buffer + BufferLength}, timeout_ms,
-                            Overlapped != nullptr});
+  standin_device &device = standin.devices[standin.files.at(iface->file).device];
+  standin.writes.push_back({device.instance_id, PipeID, {Buffer, Buffer + BufferLength},
+                            timeout_ms, Overlapped != nullptr});
 
+  std::deque<standin_write_answer> &answers =
+      device.write_answers.empty() ? standin.write_answers : device.write_answers;
   standin_write_answer answer;
-  if (!standin.write_answers.empty()) {
-    answer = standin.write_answers.front();
-    standin.write_answers.pop_front();
+  if (!answers.empty()) {
+    answer = answers.front();
+    answers.pop_front();
   }
   const ULONG taken = answer.count < 0 || static_cast<ULONG>(answer.count) > BufferLength
                           ? BufferLength
@@ -143,11 +151,11 @@ BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID,
     if (timeout_ms == 0) {
       // Would never return; the count is left as it was.
       ++standin.endless_writes;
-      standin.last_error = ERROR_GEN_FAILURE;
+      standin_error(ERROR_GEN_FAILURE);
       return FALSE;
     }
     *LengthTransferred = taken;
-    standin.last_error = ERROR_SEM_TIMEOUT;
+    standin_error(ERROR_SEM_TIMEOUT);
     return FALSE;
   }
   *LengthTransferred = taken;
@@ -158,16 +166,17 @@ BOOL WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE InterfaceHandle,
                           UCHAR DescriptorType, UCHAR Index, USHORT LanguageID,
                           PUCHAR Buffer, ULONG BufferLength,
                           PULONG LengthTransferred) {
+  const standin_lock hold;
   standin_interface *iface = find_interface(InterfaceHandle);
   if (iface == nullptr) return FALSE;
   if (Buffer == nullptr || LengthTransferred == nullptr) {
-    standin.last_error = ERROR_INVALID_PARAMETER;
+    standin_error(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const auto file = standin.files.find(iface->file);
   if (file == standin.files.end()) {
     ++standin.foreign_handles;
-    standin.last_error = ERROR_INVALID_HANDLE;
+    standin_error(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   // The descriptors are the whole device's, also through a child.
@@ -175,7 +184,7 @@ BOOL WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE InterfaceHandle,
   if (device->parent >= 0) device = &standin.devices[static_cast<std::size_t>(device->parent)];
   std::vector<unsigned char> answer;
   if (!descriptor(*device, DescriptorType, Index, LanguageID, &answer)) {
-    standin.last_error = ERROR_GEN_FAILURE;
+    standin_error(ERROR_GEN_FAILURE);
     return FALSE;
   }
   const ULONG count = answer.size() < BufferLength ? static_cast<ULONG>(answer.size()) : BufferLength;

@@ -1,0 +1,137 @@
+// The station on the stand-in machine: boards arrive and leave between two
+// looks at the device list, each plug-in is flashed once, and Ctrl-C comes
+// as Windows delivers it, to the console control handler in a thread of
+// its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+#include "winusb_run_fixture.h"
+
+namespace {
+
+std::string port(int n) { return usb_port(n); }
+
+const char A[] = "USB\\VID_2DFF&PID_1440\\BL0001";
+const char B[] = "USB\\VID_2DFF&PID_1440\\BL0002";
+const char C[] = "USB\\VID_2DFF&PID_1441\\5&2A3B&0&4";
+const char ELSEWHERE[] = "USB\\VID_6666&PID_9843\\BL0009";
+
+// The steps of a plug-in schedule: each waits until the program has closed
+// that many device files (one per board run), then changes the machine.
+struct step {
+  int closed;
+  std::function<void()> change;
+};
+
+class WinusbWatch : public StandinRun {
+ protected:
+  // Runs the steps from the program's pauses, one when its wait is over;
+  // after the last, or when the program stalls, Ctrl-C.
+  void schedule(std::vector<step> steps) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto next = std::make_shared<size_t>(0);
+    standin.on_sleep = [steps = std::move(steps), next, give_up](size_t) {
+      if (*next > steps.size()) return;
+      bool due = false;
+      {
+        const standin_lock hold;
+        due = *next == steps.size() || standin.files_closed >= steps[*next].closed;
+        if (due && *next < steps.size()) steps[*next].change();
+      }
+      if (!due && std::chrono::steady_clock::now() < give_up) {
+        // The boards run in their own threads meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+      }
+      EXPECT_TRUE(due) << "the station stalled before step " << *next;
+      if (*next == steps.size() || !due) {
+        EXPECT_TRUE(standin_console_event(CTRL_C_EVENT)) << "Ctrl-C not handled";
+        *next = steps.size() + 1;
+      } else {
+        ++*next;
+      }
+    };
+  }
+};
+
+TEST_F(WinusbWatch, EachPlugInOnceUntilCtrlC) {
+  const bytes image(100, 0x5A);
+  standin.devices = {plugged(A, 1, 1), plugged(B, 2, 2), plugged(ELSEWHERE, 9, 3)};
+  // B fails and stays in its bootloader: it is not flashed again.
+  standin.devices[1].write_answers = {{}, {}, {}, {10, true}};
+  standin_device c = plugged(C, 4, 4);
+  c.serial_string = "lab-7";
+  schedule({{2, [c] { standin.devices.push_back(c); }},
+             // A unplugged and plugged in again between two looks: the same
+             // ID at the same port, a new arrival.
+            {3,
+             [] {
+               standin.devices.erase(standin.devices.begin());
+               standin.devices.push_back(plugged(A, 1, 5));
+             }},
+            {4, [] {}}});
+  const std::string log = (dir_ / "station.jsonl").string();
+  // Looks every third pause of the station, so changes wait for a look.
+  EXPECT_EQ(run({"--watch", "--poll", "300", "--port", port(1), "--port", port(2), "--port",
+                 port(4), "--log", log, write_image(image)}),
+            1);
+
+  std::map<std::string, std::vector<std::string>> lines = lines_by_label(err_);
+  using lines_t = std::vector<std::string>;
+  EXPECT_EQ(lines[""], (lines_t{"watching for bootloaders (polling), stop with Ctrl-C",
+                                "stopping: waiting for the boards in flight",
+                                "summary: 3 loaded, 1 failed"}));
+  // The first run of A may still be printing its result when A is back.
+  lines_t a = lines["[" + port(1) + " BL0001]"];
+  std::sort(a.begin(), a.end());
+  EXPECT_EQ(a, (lines_t{"continuing with flashing", "continuing with flashing", "result: loaded",
+                        "result: loaded"}));
+  EXPECT_EQ(lines["[" + port(2) + " BL0002]"],
+            (lines_t{"continuing with flashing", "error during flashing", "result: failed"}));
+  EXPECT_EQ(lines["[" + port(4) + " lab-7]"], (lines_t{"continuing with flashing", "result: loaded"}));
+
+  std::vector<bytes> twice = loading(image);
+  const std::vector<bytes> once = twice;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(writes_to(A), twice);
+  EXPECT_EQ(writes_to(B).size(), 4u);
+  EXPECT_EQ(writes_to(C), once);
+  EXPECT_TRUE(writes_to(ELSEWHERE).empty());
+  EXPECT_EQ(read_log(log).size(), 4u);
+  EXPECT_EQ(standin.console_handlers.size(), 1u);
+  for (const DWORD ms : standin.sleeps) EXPECT_EQ(ms, 100u);
+}
+
+TEST_F(WinusbWatch, CtrlCWithNoBoardEndsAtOnceWithNothingDone) {
+  schedule({});
+  EXPECT_EQ(run({"--watch", "erase"}), 0);
+  EXPECT_EQ(err_,
+            "watching for bootloaders (polling), stop with Ctrl-C\n"
+            "stopping: waiting for the boards in flight\n"
+            "summary: 0 erased, 0 failed\n");
+  EXPECT_TRUE(standin.opens.empty());
+}
+
+TEST_F(WinusbWatch, CtrlCAndCtrlBreakCountOtherEventsAreLeftToWindows) {
+  catch_stop_requests();
+  EXPECT_TRUE(standin_console_event(CTRL_C_EVENT));
+  EXPECT_TRUE(standin_console_event(CTRL_BREAK_EVENT));
+  const DWORD logoff = 5;  // CTRL_LOGOFF_EVENT: Windows' default handler ends the process
+  EXPECT_FALSE(standin_console_event(logoff));
+  EXPECT_EQ(stop_requests(), 2);
+  // A second station in the process starts with none.
+  catch_stop_requests();
+  EXPECT_EQ(stop_requests(), 0);
+}
+
+}  // namespace

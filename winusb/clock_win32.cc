@@ -1,0 +1,15 @@
+// The clocks of the Windows program.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform.h"
+
+long long monotonic_ms() { return static_cast<long long>(GetTickCount64()); }
+
+void utc_time_text(char (&text)[UTC_TIME_SIZE]) {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth,
+           now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+}

@@ -1,0 +1,68 @@
+// The shared image's positioned reads and the record file, on Windows.
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+
+struct record_file {
+  HANDLE file;
+};
+
+long long read_at(FILE *file, long long offset, unsigned char *bytes, size_t length) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  size_t got = 0;
+  while (got < length) {
+    // The C runtime opens files for synchronous use: a read with an offset
+    // waits and reads there. It moves the file pointer too, which no one
+    // reads: a shared image is read only so, each board at its own offset.
+    OVERLAPPED at{};
+    const auto position = static_cast<unsigned long long>(offset) + got;
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handle, bytes + got, static_cast<DWORD>(length - got), &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return static_cast<long long>(got);
+}
+
+record_file *open_record_file(const char *path) {
+  // Write access, not append-only: FlushFileBuffers needs GENERIC_WRITE.
+  // Each record is written at the end of the file (append_record).
+  const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  auto *record = static_cast<record_file *>(calloc(1, sizeof(record_file)));
+  if (record == nullptr) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  record->file = file;
+  return record;
+}
+
+bool append_record(record_file *file, const char *text, size_t length) {
+  // Both offset halves all ones: at the end of the file, whoever else
+  // appends, as append-only access would write; one write per record.
+  OVERLAPPED at_end{};
+  at_end.Offset = 0xFFFFFFFF;
+  at_end.OffsetHigh = 0xFFFFFFFF;
+  DWORD written = 0;
+  if (!WriteFile(file->file, text, static_cast<DWORD>(length), &written, &at_end) ||
+      written != length) {
+    return false;
+  }
+  return FlushFileBuffers(file->file) != FALSE;
+}
+
+void close_record_file(record_file *file) {
+  CloseHandle(file->file);
+  free(file);
+}
