@@ -175,10 +175,13 @@ TEST_P(StationSoak, ManyPlugInsAtEightPorts) {
         // An address comes round again every 127 plug-ins: spaced so that a
         // watcher still busy with an old board under a loaded machine has
         // let it go by then.
-        const double after = 0.1 + k * 0.1 + p * 0.002;
+        // And each stays long enough for libusb to read it from sysfs
+        // before it goes, however busy the machine: a device gone before
+        // its arrival is handled is never reported, as on a real bus.
+        const double after = 0.1 + k * 0.15 + p * 0.002;
         snprintf(line, sizeof line,
                  "2dff:1440,serial=P%dK%d,port=%d,after=%.3f,gone=%.3f\n", p, k,
-                 p, after, after + 0.03);
+                 p, after, after + 0.08);
         text += line;
       }
     }
