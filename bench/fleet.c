@@ -18,6 +18,24 @@
 #include <time.h>
 #include <unistd.h>
 
+/* "BUS-I" into `out`, which holds at least 32 bytes. */
+static void port_text(const char *bus, int i, char *out) {
+  size_t n = 0;
+  while (n < 20 && bus[n] != '\0') {
+    out[n] = bus[n];
+    ++n;
+  }
+  out[n++] = '-';
+  char digits[4];
+  int k = 0;
+  do {
+    digits[k++] = (char)('0' + i % 10);
+    i /= 10;
+  } while (i > 0 && k < 3);
+  while (k > 0) out[n++] = digits[--k];
+  out[n] = '\0';
+}
+
 static long long now_ns(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -30,15 +48,16 @@ int main(int argc, char **argv) {
     return 125;
   }
   const char *out_path = argv[1];
-  const int n = atoi(argv[2]);
+  char *end = NULL;
+  const long count = strtol(argv[2], &end, 10);
+  const int n = *end == '\0' && count >= 1 && count <= 127 ? (int)count : 0;
   const char *bus = argv[3];
   char **command = argv + 5;
   const int words = argc - 5;
-  if (n < 1 || n > 127) return 125;
+  if (n == 0) return 125;
   int gate[2];
   if (pipe2(gate, O_CLOEXEC) != 0) return 125;
-  pid_t *children = calloc((size_t)n, sizeof *children);
-  if (children == NULL) return 125;
+  pid_t children[127];
   for (int i = 1; i <= n; ++i) {
     const pid_t pid = fork();
     if (pid < 0) return 125;
@@ -48,7 +67,7 @@ int main(int argc, char **argv) {
         if (open("/dev/null", O_RDONLY) < 0) _exit(121);
       }
       char port[32];
-      snprintf(port, sizeof port, "%s-%d", bus, i);
+      port_text(bus, i, port);
       char **args = calloc((size_t)words + 3, sizeof *args);
       if (args == NULL) _exit(125);
       args[0] = command[0];
@@ -87,6 +106,5 @@ int main(int argc, char **argv) {
   fprintf(out, "wall_us=%lld cpu_us=%lld maxrss_sum_kb=%ld maxrss_max_kb=%ld failed=%d\n",
           wall / 1000, cpu_us, rss_sum, rss_max, failed);
   fclose(out);
-  free(children);
   return failed == 0 ? 0 : 1;
 }
