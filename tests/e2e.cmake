@@ -30,7 +30,8 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
   # The cases run the programs; build them first.
   add_dependencies(e2e_tests fwload-emu fwload-libusb e2e_fleet
     usbfs_probe usb_topology usb_hotplug_watch)
-  gtest_discover_tests(e2e_tests TEST_FILTER "-Slow/*:Slow*")
+  # A hang must not hold a run for long: no quick case needs a minute.
+  gtest_discover_tests(e2e_tests TEST_FILTER "-Slow/*:Slow*" PROPERTIES TIMEOUT 120)
   gtest_discover_tests(e2e_tests TEST_FILTER "Slow/*:Slow*"
     PROPERTIES LABELS slow TIMEOUT 60)
 

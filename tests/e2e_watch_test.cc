@@ -35,9 +35,10 @@ struct watch_case {
 
 void PrintTo(const watch_case &c, std::ostream *os) { *os << c.name; }
 
-// Under a slow wrapper (valgrind) the station takes a second or more to
-// start: arrivals, departures and signals all come that much later.
-double start_delay() { return wrapper_slack() > 0 ? 3.0 : 0.0; }
+// Under a slow wrapper (valgrind) or build the station takes seconds to
+// start on a busy machine: arrivals, departures and signals all come that
+// much later.
+double start_delay() { return wrapper_slack() > 0 ? 8.0 : 0.0; }
 
 // `after=` and `gone=` of a description, moved by the start delay.
 std::string delayed(const std::string &desc) {
@@ -60,17 +61,24 @@ std::string delayed(const std::string &desc) {
   return out;
 }
 
-// The station under a shell that sends it SIGINT at the given moments.
+// The station under a shell that sends it SIGINT at the given moments,
+// counted from the shell's start, but never before the station has said it
+// is watching: a signal before its handler is in place would only kill it.
 std::vector<std::string> station_command(const std::vector<std::string> &words,
                                          const std::vector<double> &signals) {
-  std::string script = "\"$@\" & p=$!; ";
-  double at = 0;
+  std::string script =
+      "start=$(date +%s%N); fifo=$(mktemp -u); mkfifo \"$fifo\"; "
+      "\"$@\" 2>\"$fifo\" & p=$!; exec 3<\"$fifo\"; rm -f \"$fifo\"; "
+      "IFS= read -r first <&3 && printf '%s\\n' \"$first\" >&2; "
+      "cat <&3 >&2 & c=$!; ";
   for (const double s : signals) {
-    const double when = s + start_delay();
-    script += "sleep " + std::to_string(when - at) + "; kill -INT $p; ";
-    at = when;
+    const long at_ms = static_cast<long>((s + start_delay()) * 1000);
+    script += "left=$(( " + std::to_string(at_ms) +
+              " - ($(date +%s%N) - start) / 1000000 )); "
+              "[ $left -gt 0 ] && sleep $(awk \"BEGIN { print $left / 1000 }\"); "
+              "kill -INT $p; ";
   }
-  script += "wait $p";
+  script += "wait $p; s=$?; wait $c; exit $s";
   std::vector<std::string> command{"/bin/sh", "-c", script, "station"};
   command.insert(command.end(), words.begin(), words.end());
   return command;
