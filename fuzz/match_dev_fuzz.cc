@@ -1,5 +1,6 @@
 // Instance-ID text and serial of any shape: matching never reads past
-// either text, a serial matches only as the ID's whole last segment, and the
+// either text, a serial matches only as the ID's whole last segment (ASCII
+// case aside, and never a segment Windows made up, which holds '&'), and the
 // interface path is always terminated, at most 255 characters, and free of
 // backslashes after its "\\.\" prefix.
 #include <cstdint>
@@ -13,6 +14,13 @@ namespace {
 
 void check(bool ok) {
   if (!ok) abort();
+}
+
+std::string ascii_upper(std::string text) {
+  for (char &c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
 }
 
 }  // namespace
@@ -35,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string last = slash == std::string::npos ? id : id.substr(slash + 1);
     // Chosen by serial exactly when it is a bootloader and the serial is its
     // whole last segment.
-    check(chosen == (any == 1 && last == serial ? 1 : 0));
+    const bool same = last.find('&') == std::string::npos && ascii_upper(last) == ascii_upper(serial);
+    check(chosen == (any == 1 && same ? 1 : 0));
   }
 
   char path[DEVICE_PATH_SIZE];

@@ -31,7 +31,7 @@ wait
 passed=0 failed=0
 for name in "${targets[@]}"; do
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/$name.log" | grep -o '[0-9]*$' || echo "?")
-  if [ "$(cat "$scratch/$name.rc")" -eq 0 ]; then
+  if [ "$(cat "$scratch/$name.rc" 2>/dev/null || echo 1)" -eq 0 ]; then
     echo "fuzz $name: $runs executions in ${seconds}s, no failure"
     passed=$((passed + 1))
   else
