@@ -41,7 +41,9 @@ std::vector<std::string> emu_argv(const std::string &report,
                                   const std::vector<std::string> &options,
                                   const std::vector<std::string> &devices,
                                   const std::vector<std::string> &command) {
-  std::vector<std::string> argv{FWLOAD_EMU, "--report", report};
+  const char *emu = getenv("FWLOAD_E2E_EMU");
+  std::vector<std::string> argv{emu != nullptr && *emu != '\0' ? emu : FWLOAD_EMU,
+                                "--report", report};
   argv.insert(argv.end(), options.begin(), options.end());
   for (const std::string &device : devices) {
     argv.emplace_back("--device");

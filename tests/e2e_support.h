@@ -41,7 +41,8 @@ run_result run_program(const std::string &dir,
 // FWLOAD_E2E_WRAPPER (e.g. a valgrind command line) first, if it is set.
 std::vector<std::string> fwload_command();
 
-// fwload-emu's command line: the report, emulator options, one --device per
+// fwload-emu's command line (or that of the bus runner named by
+// FWLOAD_E2E_EMU, which takes the same one): the report, emulator options, one --device per
 // description, then `command`, in which the word "FWLOAD" stands for
 // fwload_command().
 std::vector<std::string> emu_argv(const std::string &report,
