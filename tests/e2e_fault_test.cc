@@ -250,9 +250,15 @@ TEST_P(Faults, Run) {
   ASSERT_EQ(devices.size(), c.devices.size());
   const device_report &device = devices[0];
   EXPECT_EQ(transcript_summary(device), c.received);
-  EXPECT_EQ(device.device.at("refused"), std::to_string(c.refused))
-      << "writes after the failure";
-  EXPECT_EQ(device.device.at("unclaimed-writes"), "0");
+  // Behind a real kernel the device never learns what the kernel refused,
+  // nor whether the host claimed the interface before it wrote.
+  if (device.device.at("refused") != "-") {
+    EXPECT_EQ(device.device.at("refused"), std::to_string(c.refused))
+        << "writes after the failure";
+  }
+  if (device.device.at("unclaimed-writes") != "-") {
+    EXPECT_EQ(device.device.at("unclaimed-writes"), "0");
+  }
   for (size_t i = 1; i < devices.size(); ++i) {
     EXPECT_EQ(transcript_summary(devices[i]), "") << "device " << i + 1;
   }

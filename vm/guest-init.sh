@@ -30,14 +30,19 @@ mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts $new/dev/pts
 mount -t tmpfs -o mode=1777 shm $new/dev/shm
 mount -o bind /proc $new/proc
 mount -o bind /sys $new/sys
-share=$new/tmp/fwload-vm
-mkdir -p $share
-mount -t 9p -o trans=virtio,version=9p2000.L,cache=none,msize=524288 out $share
+mkdir -p $new/tmp/fwload-vm
+mount -t 9p -o trans=virtio,version=9p2000.L,cache=none,msize=524288 out $new/tmp/fwload-vm
 
 echo "fwload-vm: guest up after $(cut -d' ' -f1 /proc/uptime) s"
-chroot $new /bin/sh /tmp/fwload-vm/job.sh >$share/job.log 2>&1 </dev/null
-echo $? >$share/status
-echo "fwload-vm: job ended with status $(cat $share/status)"
-sync
-umount $share
-poweroff -f
+# The host root becomes the real root, not a chroot: systemd's tools refuse
+# to work in a chroot. The shell that runs the job is then the first
+# process; it powers the machine off when the job is done.
+share=/tmp/fwload-vm
+exec switch_root $new /bin/sh -c "
+  /bin/sh $share/job.sh >$share/job.log 2>&1 </dev/null
+  echo \$? >$share/status
+  echo \"fwload-vm: job ended with status \$(cat $share/status)\" >/dev/console
+  sync
+  umount $share
+  echo o >/proc/sysrq-trigger
+  sleep 10"

@@ -4,6 +4,7 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,18 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// udevadm settle: udevd has handled every event the kernel has sent.
+bool udev_settled() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("udevadm", "udevadm", "settle", "--timeout=10", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 bool settle_vdevice(vdevice &d) {
@@ -42,12 +55,16 @@ bool settle_vdevice(vdevice &d) {
   char node[48];
   snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, dev);
   if (!exists(node)) return false;
-  // A running udevd sets the node's owner and mode; wait until it has.
+  // A running udevd sets the node's owner and mode, at the device's add
+  // and again at its bind to the usb driver; wait until it has done both.
   const int minor = (bus - 1) * 128 + dev - 1;
-  if (exists("/run/udev/control") &&
-      !exists("/run/udev/data/c" + std::to_string(USB_DEVICE_MAJOR) + ":" +
-              std::to_string(minor))) {
-    return false;
+  if (exists("/run/udev/control")) {
+    if (!exists(sys + "/driver") ||
+        !exists("/run/udev/data/c" + std::to_string(USB_DEVICE_MAJOR) + ":" +
+                std::to_string(minor)) ||
+        (d.desc.denied && !udev_settled())) {
+      return false;
+    }
   }
   d.node = node;
   if (d.desc.busy) {
