@@ -15,6 +15,8 @@ packages=(
   lintian unzip
   # the benchmark
   python3 python3-usb strace
+  # the vm stage: the guest, its initramfs, and udevd inside it
+  qemu-system-x86 busybox-static udev
 )
 
 as_root=()

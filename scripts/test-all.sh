@@ -13,6 +13,7 @@
 #            hardening, PE flags, one version); the .deb installed and
 #            removed (root only)
 #   bench    the benchmark in its quick mode (asserts nothing about time)
+#   vm       the real kernel's USB stack under the tests, in QEMU (vm/)
 # Usage: scripts/test-all.sh [stage...]      (default: all of them)
 # Quick local run: CTEST_ARGS="-LE slow" scripts/test-all.sh unit
 set -uo pipefail
@@ -61,6 +62,7 @@ stage_fuzz() { "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}" "$out/build-fuzz"; 
 stage_static() { "$root/scripts/static-check.sh" "$out/build-static"; }
 stage_windows() { "$root/winusb/cross-check.sh" "$out/build-mingw"; }
 stage_bench() { run_if_present bench/run --quick "$out/build-bench" && run_if_present bench/many --quick "$out/build-bench"; }
+stage_vm() { configure_and_build "$out/build" && "$root/vm/run-tests.sh" "$out/build"; }
 
 stage_package() {
   configure_and_build "$out/build" >/dev/null &&
@@ -80,7 +82,7 @@ run_if_present() {
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(unit asan tsan valgrind soak fuzz static windows package bench)
+[ ${#stages[@]} -gt 0 ] || stages=(unit asan tsan valgrind soak fuzz static windows package bench vm)
 
 summary=()
 passed=0

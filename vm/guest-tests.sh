@@ -68,10 +68,134 @@ part_faults() {
   FWLOAD_E2E_EMU=$vbus run_cases faults "$build/tests/e2e_tests" '*Faults*'
 }
 
+expect() {  # what, got, want
+  [ "$2" = "$3" ] || fail "$1: got '$2', want '$3'"
+}
+
+# An image that the unprivileged users may read.
+make_image() {  # path, bytes
+  head -c "$2" /dev/urandom >"$1"
+  chmod 644 "$1"
+}
+
+# The node of the device with this serial: /dev/bus/usb/BBB/DDD.
+node_of() {
+  local dev
+  for dev in /sys/bus/usb/devices/*; do
+    if [ "$(cat "$dev/serial" 2>/dev/null)" = "$1" ]; then
+      printf '/dev/bus/usb/%03d/%03d\n' "$(cat "$dev/busnum")" "$(cat "$dev/devnum")"
+    fi
+  done
+}
+
+# With the project's rules, a user in plugdev opens a bootloader, a user
+# outside it is told why not, and a device that is not a bootloader keeps
+# the distribution's mode.
+part_udev() {
+  local dir=$work/udev start=$SECONDS
+  mkdir -p "$dir"
+  chmod 755 "$work" "$dir"
+  make_image "$dir/image" 20000
+  local plugdev
+  plugdev=$(getent group plugdev | cut -d: -f3)
+  export fwload dir image=$dir/image
+  export member="setpriv --reuid=4001 --regid=4001 --groups=$plugdev"
+  export other="setpriv --reuid=4002 --regid=4002 --clear-groups"
+  export -f node_of
+  # shellcheck disable=SC2016
+  "$vbus" --report "$dir/report" \
+    --device "2dff:1440,serial=MEMBER,image=$dir/got" \
+    --device 2dff:1441,serial=OTHER --device 1234:5678,serial=PLAIN -- \
+    bash -c '
+      $member "$fwload" "$image" MEMBER >"$dir/member.out" 2>"$dir/member.err" &
+      $other "$fwload" "$image" OTHER >"$dir/other.out" 2>"$dir/other.err" &
+      wait %1; echo $? >"$dir/member.status"
+      wait %2; echo $? >"$dir/other.status"
+      stat -c "%a:%G" "$(node_of MEMBER)" >"$dir/bootloader.mode"
+      stat -c "%a:%G" "$(node_of PLAIN)" >"$dir/plain.mode"
+      $member sh -c "exec 3<>$(node_of PLAIN)" 2>/dev/null
+      echo $? >"$dir/plain.open"'
+  expect "udev: plugdev member's status" "$(cat "$dir/member.status")" 0
+  expect "udev: plugdev member's messages" "$(cat "$dir/member.err")" "continuing with flashing"
+  cmp -s -n 20000 "$dir/image" "$dir/got" || fail "udev: the member's image did not arrive whole"
+  expect "udev: other user's status" "$(cat "$dir/other.status")" 1
+  expect "udev: other user's last messages" "$(tail -n 2 "$dir/other.err")" \
+    "cannot open usb connection, giving up
+usb device found, but permission to open it was denied"
+  expect "udev: bootloader node" "$(cat "$dir/bootloader.mode")" 660:plugdev
+  case $(cat "$dir/plain.mode") in
+    *:plugdev) fail "udev: other device's node is $(cat "$dir/plain.mode")" ;;
+  esac
+  [ "$(cat "$dir/plain.open")" != 0 ] || fail "udev: the member opened a device that is no bootloader"
+  echo "udev: done in $((SECONDS - start)) s"
+}
+
+# Arrivals reach libusb through udevd: a device plugged in during the open
+# retries is taken at the first attempt after it has enumerated; one
+# unplugged mid-upload ends the run with the flashing error.
+part_hotplug() {
+  local dir=$work/hotplug start=$SECONDS
+  mkdir -p "$dir"
+  make_image "$dir/image" 243712
+  "$vbus" --report "$dir/late" --device "2dff:1440,after=2.3,image=$dir/got" -- \
+    "$fwload" "$dir/image" >/dev/null 2>"$dir/late.err"
+  expect "hotplug: late device's status" $? 0
+  cmp -s "$dir/image" "$dir/got" || fail "hotplug: the late device's image differs"
+  local retries plugged
+  retries=$(grep -c 'trying again' "$dir/late.err")
+  plugged=$(sed -n 's/^device n=1 .* plugged=\([0-9.]*\) .*/\1/p' "$dir/late")
+  # Attempts start about a second apart from 0 s: the one that found it is
+  # the first to start after the device was there.
+  awk -v r="$retries" -v p="$plugged" 'BEGIN { exit !(r >= p - 0.2 && r < p + 1.2) }' ||
+    fail "hotplug: plugged at $plugged s, found after $retries failed attempts"
+  echo "hotplug: plugged in at $plugged s, found after $retries failed attempts"
+
+  "$vbus" --report "$dir/gone" --device "2dff:1440,fault=unplug@data60" -- \
+    "$fwload" "$dir/image" >/dev/null 2>"$dir/gone.err"
+  expect "hotplug: unplugged device's status" $? 1
+  expect "hotplug: unplugged device's messages" "$(cat "$dir/gone.err")" \
+    "continuing with flashing
+error during flashing"
+  "$vbus" -- "$fwload" --list >"$dir/list" 2>&1
+  expect "hotplug: after the unplug" "$(cat "$dir/list")" "no bootloader found"
+  echo "hotplug: done in $((SECONDS - start)) s"
+}
+
+# Sixteen boards on the virtual host controllers, flashed at once by
+# sixteen processes, each by serial: each board receives exactly its image.
+part_boards() {
+  local dir=$work/boards start=$SECONDS n=16 k devices=()
+  mkdir -p "$dir"
+  for ((k = 1; k <= n; k++)); do
+    make_image "$dir/image$k" $((20000 + 2048 * k + k))
+    devices+=(--device "2dff:1440,serial=BOARD$k,image=$dir/got$k")
+  done
+  export fwload dir n
+  # shellcheck disable=SC2016
+  "$vbus" --report "$dir/report" "${devices[@]}" -- bash -c '
+    for ((k = 1; k <= n; k++)); do
+      ("$fwload" "$dir/image$k" "BOARD$k" >/dev/null 2>"$dir/err$k"
+       echo $? >"$dir/status$k") &
+    done
+    wait'
+  for ((k = 1; k <= n; k++)); do
+    expect "boards: board $k's run ($(cat "$dir/err$k"))" "$(cat "$dir/status$k")" 0
+    cmp -s -n "$(stat -c %s "$dir/image$k")" "$dir/image$k" "$dir/got$k" ||
+      fail "boards: board $k did not receive its image"
+  done
+  local well
+  well=$(grep -c '^verdict .* well-formed=yes' "$dir/report")
+  expect "boards: well-formed dialogues" "$well" "$n"
+  echo "boards: $n boards flashed at once in $((SECONDS - start)) s"
+}
+
 start_udevd || fail "systemd-udevd did not start"
 for part in "${parts[@]}"; do
-  echo "=== vm: $part"
-  "part_$part"
+  if declare -F "part_$part" >/dev/null; then
+    "part_$part"
+  else
+    fail "no part $part"
+  fi
 done
 rm -rf "$work"
 exit $failed

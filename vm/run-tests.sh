@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The vm stage: the fault matrix against the umockdev emulator here, then
+# the same matrix, udev, hot-plug and many boards inside virtual machines
+# that boot the distribution's kernel (vm/guest-tests.sh). Guests run side
+# by side, each with its share of the work; each prints where its console
+# log is when it fails.
+# Usage: vm/run-tests.sh BUILD_DIR
+# FWLOAD_VM_GUESTS: how many guests at once (default: one per 4 CPUs, 1 to 3).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: vm/run-tests.sh BUILD_DIR}" && pwd)
+cpus=$(nproc)
+guests=${FWLOAD_VM_GUESTS:-$((cpus / 4))}
+[ "$guests" -ge 1 ] || guests=1
+[ "$guests" -le 3 ] || guests=3
+smp=$((cpus / guests))
+[ "$smp" -le 4 ] || smp=4
+[ "$smp" -ge 1 ] || smp=1
+failed=0
+
+for program in emu/usbip/fwload-vbus libusb/fwload-libusb tests/e2e_tests; do
+  [ -x "$build/$program" ] || { echo "vm: $build/$program is not built"; exit 1; }
+done
+# Fetch and build the guest's parts once, before the guests start at once.
+"$here/fetch-kernel.sh" >/dev/null || exit 1
+
+echo "=== vm: fault matrix against fwload-emu"
+start=$SECONDS
+if ctest --test-dir "$build" -R 'Faults' -j 16 --output-on-failure >"$build/vm-emu-faults.log" 2>&1; then
+  echo "fwload-emu: $(grep -E 'tests passed' "$build/vm-emu-faults.log") in $((SECONDS - start)) s"
+else
+  cat "$build/vm-emu-faults.log"
+  failed=1
+fi
+
+# The fault matrix split between the guests; the first also runs the rest.
+logs=()
+pids=()
+for ((i = 0; i < guests; i++)); do
+  parts=(faults)
+  [ "$i" -eq 0 ] && parts+=(udev hotplug boards)
+  log=$build/vm-guest-$i.log
+  logs+=("$log")
+  FWLOAD_VM_SHARD=$i/$guests "$here/run.sh" --smp "$smp" -- \
+    "$here/guest-tests.sh" "$build" "${parts[@]}" >"$log" 2>&1 &
+  pids+=($!)
+done
+echo "=== vm: $guests guests of $smp CPUs (logs: $build/vm-guest-*.log)"
+for ((i = 0; i < guests; i++)); do
+  wait "${pids[$i]}" || failed=1
+  echo "--- guest $i"
+  cat "${logs[$i]}"
+done
+exit $failed
