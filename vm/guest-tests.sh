@@ -3,13 +3,13 @@
 # the real fwload-libusb, through libusb, usbfs, usbcore and vhci-hcd, to
 # the bootloaders of fwload-vbus.
 # Usage (in the guest): vm/guest-tests.sh BUILD_DIR [PART...]
-#   PART: faults udev hotplug boards (default: all)
+#   PART: faults udev hotplug boards bench (default: all)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(faults udev hotplug boards)
+[ ${#parts[@]} -gt 0 ] || parts=(faults udev hotplug boards bench)
 vbus=$build/emu/usbip/fwload-vbus
 fwload=$build/libusb/fwload-libusb
 work=$(mktemp -d)
@@ -64,8 +64,21 @@ run_cases() {  # name, binary, filter
   fi
 }
 
+# The end-to-end tables, as they run against fwload-emu, less what only a
+# usbfs emulation inside the client can show: its timing model, its bus
+# number and its counts of opens and claims.
 part_faults() {
-  FWLOAD_E2E_EMU=$vbus run_cases faults "$build/tests/e2e_tests" '*Faults*'
+  FWLOAD_E2E_EMU=$vbus run_cases e2e "$build/tests/e2e_tests" \
+    '*Faults.*:*/E2e.Run/*:ParallelBoards.*:BadImage.Fifo*-*/E2e.Run/timed_*'
+}
+
+# The benchmark's condition through this kernel, briefly: every client's
+# flash arrives whole (bench/run --vm measures it properly).
+part_bench() {
+  local start=$SECONDS
+  TMPDIR=$work "$here/../bench/run" --in-guest --quick "$build" >"$work/bench.log" 2>&1 ||
+    { cat "$work/bench.log"; fail "bench"; }
+  echo "bench: $(grep -c '^run vm ' "$work/bench.log") flashes by the three clients in $((SECONDS - start)) s"
 }
 
 expect() {  # what, got, want

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The vm stage: the fault matrix against the umockdev emulator here, then
-# the same matrix, udev, hot-plug and many boards inside virtual machines
+# The vm stage: the end-to-end tables against the umockdev emulator here,
+# then the same tables, udev, hot-plug, many boards and the benchmark's
+# flashes inside virtual machines
 # that boot the distribution's kernel (vm/guest-tests.sh). Guests run side
 # by side, each with its share of the work; each prints where its console
 # log is when it fails.
@@ -24,21 +25,24 @@ done
 # Fetch and build the guest's parts once, before the guests start at once.
 "$here/fetch-kernel.sh" >/dev/null || exit 1
 
-echo "=== vm: fault matrix against fwload-emu"
+# The same cases as the guests run (vm/guest-tests.sh, part faults).
+echo "=== vm: the end-to-end tables against fwload-emu"
 start=$SECONDS
-if ctest --test-dir "$build" -R 'Faults' -j 16 --output-on-failure >"$build/vm-emu-faults.log" 2>&1; then
-  echo "fwload-emu: $(grep -E 'tests passed' "$build/vm-emu-faults.log") in $((SECONDS - start)) s"
+if ctest --test-dir "$build" -R 'Faults\.|/E2e\.Run/|ParallelBoards\.|BadImage\.Fifo' \
+    -E '/E2e\.Run/timed_' -j 16 --output-on-failure >"$build/vm-emu.log" 2>&1; then
+  echo "fwload-emu: $(grep -E 'tests passed' "$build/vm-emu.log") in $((SECONDS - start)) s"
 else
-  cat "$build/vm-emu-faults.log"
+  cat "$build/vm-emu.log"
   failed=1
 fi
 
-# The fault matrix split between the guests; the first also runs the rest.
+# The tables split between the guests, the other parts dealt out.
+others=(udev boards hotplug bench)
 logs=()
 pids=()
 for ((i = 0; i < guests; i++)); do
   parts=(faults)
-  [ "$i" -eq 0 ] && parts+=(udev hotplug boards)
+  for ((j = i; j < ${#others[@]}; j += guests)); do parts+=("${others[$j]}"); done
   log=$build/vm-guest-$i.log
   logs+=("$log")
   FWLOAD_VM_SHARD=$i/$guests "$here/run.sh" --smp "$smp" -- \
