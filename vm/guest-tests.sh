@@ -49,7 +49,7 @@ run_cases() {  # name, binary, filter
   # shellcheck disable=SC2016
   xargs -I{} bash -c \
     'log=$2/$(echo "$1" | tr / _).log
-     "$0" --gtest_filter="$1" >"$log" 2>&1 || echo "$1" >>"$2/failed"' \
+     timeout -k 5 300 "$0" --gtest_filter="$1" >"$log" 2>&1 || echo "$1" >>"$2/failed"' \
     "$binary" {} "$logs" <"$list"
   local bad=0
   [ -f "$logs/failed" ] && bad=$(wc -l <"$logs/failed")

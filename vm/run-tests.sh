@@ -18,6 +18,8 @@ smp=$((cpus / guests))
 [ "$smp" -le 4 ] || smp=4
 [ "$smp" -ge 1 ] || smp=1
 failed=0
+# A guest that hangs is a failure, not a stage that never ends.
+export FWLOAD_VM_TIMEOUT=${FWLOAD_VM_TIMEOUT:-1500}
 
 for program in emu/usbip/fwload-vbus libusb/fwload-libusb tests/e2e_tests; do
   [ -x "$build/$program" ] || { echo "vm: $build/$program is not built"; exit 1; }

@@ -112,6 +112,7 @@ else
     124) echo "fwload-vm: the guest did not finish in time" ;;
     125) echo "fwload-vm: the guest did not run the command" ;;
   esac
+  [ -s "$share/qemu.log" ] && sed 's/^/fwload-vm: qemu: /' "$share/qemu.log"
   echo "fwload-vm: status $status; guest console log: $share/console.log"
 fi
 exit $status
