@@ -50,7 +50,7 @@ TEST(ParallelBoards, EachRunFlashesOnlyItsOwnBoard) {
   scratch_dir dir;
   const std::string report = dir.path + "/report";
   std::vector<std::vector<uint8_t>> images;
-  std::vector<std::string> argv{FWLOAD_EMU, "--report", report};
+  std::vector<std::string> argv{emu_program(), "--report", report};
   for (int i = 1; i <= BOARDS; ++i) {
     // Sizes from 2 to 47 blocks, every one with a short tail.
     const size_t size = static_cast<size_t>(i) * 3 * 2048 - 2048 +

@@ -37,13 +37,16 @@ std::vector<std::string> fwload_command() {
   return words;
 }
 
+std::string emu_program() {
+  const char *emu = getenv("FWLOAD_E2E_EMU");
+  return emu != nullptr && *emu != '\0' ? emu : FWLOAD_EMU;
+}
+
 std::vector<std::string> emu_argv(const std::string &report,
                                   const std::vector<std::string> &options,
                                   const std::vector<std::string> &devices,
                                   const std::vector<std::string> &command) {
-  const char *emu = getenv("FWLOAD_E2E_EMU");
-  std::vector<std::string> argv{emu != nullptr && *emu != '\0' ? emu : FWLOAD_EMU,
-                                "--report", report};
+  std::vector<std::string> argv{emu_program(), "--report", report};
   argv.insert(argv.end(), options.begin(), options.end());
   for (const std::string &device : devices) {
     argv.emplace_back("--device");

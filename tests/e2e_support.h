@@ -41,8 +41,11 @@ run_result run_program(const std::string &dir,
 // FWLOAD_E2E_WRAPPER (e.g. a valgrind command line) first, if it is set.
 std::vector<std::string> fwload_command();
 
-// fwload-emu's command line (or that of the bus runner named by
-// FWLOAD_E2E_EMU, which takes the same one): the report, emulator options, one --device per
+// The emulator: fwload-emu, or the bus runner that FWLOAD_E2E_EMU names
+// (it takes the same command line).
+std::string emu_program();
+
+// The emulator's command line: the report, emulator options, one --device per
 // description, then `command`, in which the word "FWLOAD" stands for
 // fwload_command().
 std::vector<std::string> emu_argv(const std::string &report,
