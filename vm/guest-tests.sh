@@ -66,10 +66,11 @@ run_cases() {  # name, binary, filter
 
 # The end-to-end tables, as they run against fwload-emu, less what only a
 # usbfs emulation inside the client can show: its timing model, its bus
-# number and its counts of opens and claims.
+# number and port names (the other tables key on them) and its counts of
+# opens and claims.
 part_faults() {
   FWLOAD_E2E_EMU=$vbus run_cases e2e "$build/tests/e2e_tests" \
-    '*Faults.*:*/E2e.Run/*:ParallelBoards.*:BadImage.Fifo*-*/E2e.Run/timed_*'
+    '*Faults.*:*/E2e.Run/*:BadImage.Fifo*-*/E2e.Run/timed_*'
 }
 
 # The benchmark's condition through this kernel, briefly: every client's
@@ -171,6 +172,29 @@ part_hotplug() {
 error during flashing"
   "$vbus" -- "$fwload" --list >"$dir/list" 2>&1
   expect "hotplug: after the unplug" "$(cat "$dir/list")" "no bootloader found"
+
+  # A station: arrivals come through the kernel's uevents, udevd and
+  # libusb's hot-plug callback. Latency: from the device being ready to its
+  # first message.
+  export fwload image=$dir/image
+  # shellcheck disable=SC2016
+  "$vbus" --report "$dir/station" \
+    --device "2dff:1440,serial=S1,after=1,image=$dir/station1" \
+    --device "2dff:1441,serial=S2,after=3,image=$dir/station2" -- bash -c '
+      "$fwload" --watch "$image" & station=$!
+      sleep 6
+      kill -TERM $station
+      wait $station' >"$dir/station.out" 2>&1
+  expect "hotplug: station status ($(tail -n 1 "$dir/station.out"))" $? 0
+  local k
+  for k in 1 2; do
+    cmp -s "$dir/image" "$dir/station$k" || fail "hotplug: station board $k's image differs"
+  done
+  local latencies
+  latencies=$(awk '/^device / { for (i = 1; i <= NF; i++) if ($i ~ /^plugged=/) p[$2] = substr($i, 9) }
+    /^message .* seq=1 / { for (i = 1; i <= NF; i++) if ($i ~ /^t=/) printf "%.0f ms ", (substr($i, 3) - p[$2]) * 1000 }' \
+    "$dir/station")
+  echo "hotplug: station arrivals to first message: $latencies"
   echo "hotplug: done in $((SECONDS - start)) s"
 }
 
@@ -199,7 +223,24 @@ part_boards() {
   local well
   well=$(grep -c '^verdict .* well-formed=yes' "$dir/report")
   expect "boards: well-formed dialogues" "$well" "$n"
-  echo "boards: $n boards flashed at once in $((SECONDS - start)) s"
+  echo "boards: $n boards flashed at once by $n processes in $((SECONDS - start)) s"
+
+  # The same boards by one process, --each.
+  start=$SECONDS
+  devices=()
+  for ((k = 1; k <= n; k++)); do
+    devices+=(--device "2dff:1440,serial=BOARD$k,image=$dir/each$k")
+  done
+  "$vbus" --report "$dir/each" "${devices[@]}" -- \
+    "$fwload" --each --count "$n" "$dir/image1" >"$dir/each.out" 2>&1
+  expect "boards: --each status ($(tail -n 1 "$dir/each.out"))" $? 0
+  for ((k = 1; k <= n; k++)); do
+    cmp -s -n "$(stat -c %s "$dir/image1")" "$dir/image1" "$dir/each$k" ||
+      fail "boards: --each: board $k did not receive the image"
+  done
+  well=$(grep -c '^verdict .* well-formed=yes' "$dir/each")
+  expect "boards: --each well-formed dialogues" "$well" "$n"
+  echo "boards: $n boards flashed by one --each in $((SECONDS - start)) s"
 }
 
 start_udevd || fail "systemd-udevd did not start"

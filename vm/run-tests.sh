@@ -30,7 +30,7 @@ done
 # The same cases as the guests run (vm/guest-tests.sh, part faults).
 echo "=== vm: the end-to-end tables against fwload-emu"
 start=$SECONDS
-if ctest --test-dir "$build" -R 'Faults\.|/E2e\.Run/|ParallelBoards\.|BadImage\.Fifo' \
+if ctest --test-dir "$build" -R 'Faults\.|/E2e\.Run/|BadImage\.Fifo' \
     -E '/E2e\.Run/timed_' -j 16 --output-on-failure >"$build/vm-emu.log" 2>&1; then
   echo "fwload-emu: $(grep -E 'tests passed' "$build/vm-emu.log") in $((SECONDS - start)) s"
 else
