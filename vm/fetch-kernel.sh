@@ -4,7 +4,7 @@
 # installing it. Prints the unpacked directory. A second run reuses it.
 # Usage: vm/fetch-kernel.sh
 set -euo pipefail
-cache=${FWLOAD_VM_CACHE:-$HOME/.cache/fwload-vm}
+cache=${FWLOAD_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/fwload-vm}
 mkdir -p "$cache"
 
 signed=$(apt-cache depends linux-image-amd64 2>/dev/null |

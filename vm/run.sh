@@ -9,7 +9,7 @@
 # (default ~/.cache/fwload-vm). FWLOAD_VM_ACCEL=tcg|kvm skips the probe.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-cache=${FWLOAD_VM_CACHE:-$HOME/.cache/fwload-vm}
+cache=${FWLOAD_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/fwload-vm}
 smp=$(($(nproc) < 4 ? $(nproc) : 4))
 mem=2048
 while [ $# -gt 0 ]; do
