@@ -161,7 +161,13 @@ int main(int argc, char **argv) {
   const cli_result cli = parse_cli(argc, argv);
   if (!cli.ok || cli.options.help) {
     if (!cli.ok) fprintf(stderr, "fwload-vbus: %s\n", cli.error.c_str());
-    fputs(USAGE, cli.ok ? stdout : stderr);
+    // fwload-emu's usage, under this program's name.
+    const char *name = strstr(USAGE, "fwload-emu");
+    FILE *out = cli.ok ? stdout : stderr;
+    if (name != nullptr) {
+      fprintf(out, "%.*sfwload-vbus%s", static_cast<int>(name - USAGE), USAGE,
+              name + strlen("fwload-emu"));
+    }
     return cli.ok ? 0 : STATUS_EMULATOR_ERROR;
   }
   if (cli.options.timing) {
