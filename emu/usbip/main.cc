@@ -174,6 +174,16 @@ int main(int argc, char **argv) {
     fprintf(stderr, "fwload-vbus: --timing: vhci-hcd has no bus timing\n");
     return STATUS_EMULATOR_ERROR;
   }
+  for (const device_desc &d : cli.options.devices) {
+    // The kernel's root ports only, each device plugged in once.
+    if (!d.port.empty() || d.cycles || d.leaves_after_end || d.returns) {
+      fprintf(stderr,
+              "fwload-vbus: %s: port=, cycle=, leave-after-end and return= "
+              "are fwload-emu's alone\n",
+              d.text.c_str());
+      return STATUS_EMULATOR_ERROR;
+    }
+  }
   FILE *report = nullptr;
   const std::string &report_path = cli.options.report_path;
   if (!report_path.empty()) {

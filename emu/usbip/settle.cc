@@ -67,6 +67,7 @@ bool settle_vdevice(vdevice &d) {
     }
   }
   d.node = node;
+  d.address = dev;
   if (d.desc.busy) {
     d.holder = open(node, O_RDWR | O_CLOEXEC);
     unsigned int interface = 0;

@@ -63,14 +63,16 @@ bool take_message(vdevice &d, uint32_t seqnum, std::vector<uint8_t> bytes,
     m.outcome = fault_kind_name(fault->kind);
     switch (fault->kind) {
       case FAULT_STALL:
-        m.taken = 0;
+        m.taken = fault->take < 0 ? 0 : std::min(fault->take, length);
         status = -EPIPE;
         break;
       case FAULT_SHORT:
         m.taken = fault->take < 0 ? length / 2 : std::min(fault->take, length);
         break;
       case FAULT_HANG:
-        m.taken = 0;
+        // What crossed the wire before it stopped; RET_UNLINK carries no
+        // count, so the host's cancel reports 0 whatever this is.
+        m.taken = fault->take < 0 ? 0 : std::min(fault->take, length);
         d.hanging.push_back(seqnum);
         answer = false;
         break;

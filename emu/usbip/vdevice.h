@@ -18,6 +18,7 @@ struct vdevice {
   int port = -1;    // the vhci-hcd port, once attached
   std::string busid;  // e.g. "3-2", once the kernel has addressed it
   std::string node;   // /dev/bus/usb/BBB/DDD, once it is ready
+  int address = 0;    // its device number on the bus, once it is ready
   bool ready = false;  // configured, with its node and interface
   bool gone = false;   // unplugged (or the kernel hung up)
   double plugged_at = -1;  // bus seconds

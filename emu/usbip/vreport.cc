@@ -58,11 +58,15 @@ void write_device(FILE *out, const vdevice &d) {
   const device_desc &s = d.desc;
   fprintf(out,
           "device n=%d desc=%s id=%04x:%04x serial=%s speed=%s plugged=%s "
-          "unplugged=%s open-attempts=- opens=- claims=- refused=-\n",
+          "unplugged=%s open-attempts=- opens=- claims=- refused=- "
+          "unclaimed-writes=- port=%s address=%s entry=%d plug-in=1 "
+          "role=bootloader\n",
           d.number, field(s.text).c_str(), s.vendor, s.product,
           s.has_serial ? field(s.serial).c_str() : "-",
           s.speed == SPEED_HIGH ? "high" : "full",
-          seconds(d.plugged_at).c_str(), seconds(d.unplugged_at).c_str());
+          seconds(d.plugged_at).c_str(), seconds(d.unplugged_at).c_str(),
+          d.busid.empty() ? "-" : d.busid.c_str(),
+          d.address > 0 ? std::to_string(d.address).c_str() : "-", d.number);
   write_messages(out, d);
   const std::vector<uint8_t> image = received_image(d.talk);
   fprintf(out, "image n=%d len=%zu sha256=%s file=%s\n", d.number, image.size(),

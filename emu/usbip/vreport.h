@@ -1,7 +1,8 @@
 // The bus runner's report, in fwload-emu's format (emu/README.md), so that
 // the same tests read both. What only a usbfs emulation inside the client
-// can count (open attempts, opens, claims, refused requests) never reaches
-// a device behind a real kernel: those fields are "-".
+// can count (open attempts, opens, claims, refused requests, writes before
+// a claim) never reaches a device behind a real kernel: those fields are
+// "-". The port is the kernel's name for the device, e.g. "1-3".
 #ifndef FWLOAD_USBIP_VREPORT_H
 #define FWLOAD_USBIP_VREPORT_H
 
