@@ -175,8 +175,10 @@ int main(int argc, char **argv) {
     return STATUS_EMULATOR_ERROR;
   }
   for (const device_desc &d : cli.options.devices) {
-    // The kernel's root ports only, each device plugged in once.
-    if (!d.port.empty() || d.cycles || d.leaves_after_end || d.returns) {
+    // The kernel chooses the port, and each device is plugged in once.
+    // (Every description has a port by now; only one given is refused.)
+    if (d.text.find(",port=") != std::string::npos || d.cycles ||
+        d.leaves_after_end || d.returns) {
       fprintf(stderr,
               "fwload-vbus: %s: port=, cycle=, leave-after-end and return= "
               "are fwload-emu's alone\n",
