@@ -85,8 +85,9 @@ TEST_P(E2e, Run) {
   for (size_t i = 0; i < devices.size(); ++i) {
     SCOPED_TRACE("device " + std::to_string(i + 1) + " " + c.devices[i]);
     EXPECT_EQ(transcript_summary(devices[i]), c.received[i]);
-    if (!c.received[i].empty()) {
-      // Written through a claim of its one interface, made before use.
+    // Written through a claim of its one interface, made before use (a
+    // device behind a real kernel cannot count claims: "-").
+    if (!c.received[i].empty() && devices[i].device.at("claims") != "-") {
       EXPECT_EQ(devices[i].device.at("claims"), "1");
       EXPECT_EQ(devices[i].device.at("unclaimed-writes"), "0");
     }
