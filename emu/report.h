@@ -16,7 +16,4 @@ void write_report(FILE *out, const emu_bus &bus, int command_status,
 // with a message when one could not be written.
 bool write_images(const emu_bus &bus, std::string &error);
 
-// Spaces, '%' and unprintable bytes as %XX, so a value is one field.
-std::string report_value(const std::string &text);
-
 #endif

@@ -1,111 +1,20 @@
 #include "vreport.h"
 
-#include <glib.h>
-
-#include "hex.h"
-
-namespace {
-
-constexpr size_t HEX_LIMIT = 16;
-
-std::string sha256(const std::vector<uint8_t> &bytes) {
-  gchar *sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(),
-                                           bytes.size());
-  std::string text = sum;
-  g_free(sum);
-  return text;
-}
-
-std::string seconds(double s) {
-  if (s < 0) return "-";
-  char text[32];
-  snprintf(text, sizeof text, "%.6f", s);
-  return text;
-}
-
-// Spaces, '%' and unprintable bytes as %XX, so a value is one field.
-std::string field(const std::string &text) {
-  if (text == "-") return "%2D";  // a lone "-" would read as "none"
-  std::string value;
-  char code[4];
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u <= ' ' || u >= 0x7F || c == '%') {
-      snprintf(code, sizeof code, "%%%02X", u);
-      value += code;
-    } else {
-      value += c;
-    }
-  }
-  return value;
-}
-
-void write_messages(FILE *out, const vdevice &d) {
-  int seq = 0;
-  for (const message_record &m : d.talk.messages) {
-    fprintf(out,
-            "message n=%d seq=%d t=%s kind=%s block=%d len=%zu taken=%d "
-            "result=%s %s=%s\n",
-            d.number, ++seq, seconds(m.arrived).c_str(),
-            message_kind_name(m.kind), m.block, m.bytes.size(), m.taken,
-            m.outcome.c_str(), m.bytes.size() <= HEX_LIMIT ? "bytes" : "sha256",
-            m.bytes.size() <= HEX_LIMIT ? hex(m.bytes).c_str()
-                                        : sha256(m.bytes).c_str());
-  }
-}
-
-void write_device(FILE *out, const vdevice &d) {
-  const device_desc &s = d.desc;
-  fprintf(out,
-          "device n=%d desc=%s id=%04x:%04x serial=%s speed=%s plugged=%s "
-          "unplugged=%s open-attempts=- opens=- claims=- refused=- "
-          "unclaimed-writes=- port=%s address=%s entry=%d plug-in=1 "
-          "role=bootloader\n",
-          d.number, field(s.text).c_str(), s.vendor, s.product,
-          s.has_serial ? field(s.serial).c_str() : "-",
-          s.speed == SPEED_HIGH ? "high" : "full",
-          seconds(d.plugged_at).c_str(), seconds(d.unplugged_at).c_str(),
-          d.busid.empty() ? "-" : d.busid.c_str(),
-          d.address > 0 ? std::to_string(d.address).c_str() : "-", d.number);
-  write_messages(out, d);
-  const std::vector<uint8_t> image = received_image(d.talk);
-  fprintf(out, "image n=%d len=%zu sha256=%s file=%s\n", d.number, image.size(),
-          sha256(image).c_str(),
-          s.image_path.empty() ? "-" : field(s.image_path).c_str());
-  const dialogue_verdict v = judge_dialogue(d.talk);
-  char erase[3] = "-";
-  if (v.erase_command != 0)
-    snprintf(erase, sizeof erase, "%02x", v.erase_command);
-  fprintf(out,
-          "verdict n=%d well-formed=%s erase=%s blocks=%d end=%s reason=%s\n",
-          d.number, v.well_formed ? "yes" : "no", erase, v.blocks,
-          v.ended ? "yes" : "no", v.reason.c_str());
-}
-
-}  // namespace
+#include "report_lines.h"
 
 void write_vreport(FILE *out, const std::vector<vdevice> &devices,
                    int command_status, double ended) {
-  fprintf(out,
-          "fwload-emu-report version=1 devices=%zu timing=none status=%d "
-          "ended=%s\n",
-          devices.size(), command_status, seconds(ended).c_str());
-  for (const vdevice &d : devices) write_device(out, d);
+  write_report_header(out, devices.size(), false, command_status, ended);
+  for (const vdevice &d : devices) {
+    write_report_device(out, report_device{d.number, &d.desc, d.plugged_at, d.unplugged_at,
+                                           -1, -1, -1, -1, -1, d.busid, d.address, d.number,
+                                           1, false, &d.talk});
+  }
 }
 
 bool write_vimages(const std::vector<vdevice> &devices, std::string &error) {
   for (const vdevice &d : devices) {
-    if (d.desc.image_path.empty()) continue;
-    const std::vector<uint8_t> image = received_image(d.talk);
-    FILE *f = fopen(d.desc.image_path.c_str(), "wb");
-    bool ok = f != nullptr &&
-              (image.empty() ||
-               fwrite(image.data(), 1, image.size(), f) == image.size());
-    if (f != nullptr && fclose(f) != 0) ok = false;
-    if (!ok) {
-      error = "cannot write image " + d.desc.image_path;
-      return false;
-    }
+    if (!write_received_image(d.desc, d.talk, error)) return false;
   }
   return true;
 }
