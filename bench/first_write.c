@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into a client: notes when it submits its first bulk transfer to
  * endpoint 0x04 (monotonic nanoseconds) and how many it submits, and writes
  * both at exit to the file that bench-measure names, after the moment of

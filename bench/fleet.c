@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Starts N copies of a command at the same moment, the i-th with "--port
  * BUS-i" in front of its arguments, waits for all and writes one line
  * about them: wall time from the start to the last reaping, CPU and peak

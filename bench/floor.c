@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The least a client can do: the upload's 241 bulk writes and nothing else
  * (no arguments, no file, no messages). Its block is all zeros. */
 #include <libusb.h>

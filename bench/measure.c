@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Runs a command and writes one line about it to a file: wall time from
  * fork to reaping, user and system CPU and peak RSS of the command alone
  * (microsecond resolution, which time(1)'s format lacks).

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Flash an image the way a short pyusb script would: the peer in the benchmark."""
 import sys
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns CHANGELOG.md into a Debian changelog, the form that dpkg and lintian
 # read for a native package's changelog.gz.
 #   cmake -DIN=CHANGELOG.md -DOUT=changelog -DPACKAGE=fwload

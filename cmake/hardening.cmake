@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Optimised builds carry what distributions expect of a program: fortified
 # libc calls, a stack protector (and, where the compiler has them, stack
 # clash and control-flow protection), a position-independent executable,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The program's companions on Linux and macOS, and the Debian package in
 # the form a distribution's checker accepts: man page and changelog
 # compressed, a machine-readable copyright file, stripped binaries.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fwload-VERSION-win64.zip: the program with its README, licence and
 # changelog side by side, under names that open on a double click.
 install(FILES ${PROJECT_SOURCE_DIR}/winusb/README.md DESTINATION . RENAME README.md)

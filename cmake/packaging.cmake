@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What is shipped, and the packages CPack makes of it: on Windows a zip of
 # the program and its documents, elsewhere the Debian package.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Who the programs are from, as the packages and the Windows version
 # resource show it, and the hardening of optimised builds.
 set(FWLOAD_VENDOR "the fwload developers")

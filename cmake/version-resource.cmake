@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fwload_version_resource(TARGET): gives a Windows program the version
 # resource made from packaging/version.rc.in, with the project's version.
 enable_language(RC)

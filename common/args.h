@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: an image file or the word "erase", then optionally "all"
 // (second place only), then optionally a serial.
 #ifndef FWLOAD_COMMON_ARGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board: one bootloader on the bus, as the multi-board runs see it, and
 // what each transport offers for finding and opening boards.
 #ifndef FWLOAD_COMMON_BOARD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board_run.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One board's dialogue from "continuing with flashing" to its outcome, the
 // same for a lone board and for a board among many; and the record of it.
 #ifndef FWLOAD_COMMON_BOARD_RUN_H

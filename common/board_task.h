@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One board's whole run in a thread of its own: open, dialogue, record,
 // result line. Used by --each and --watch alike.
 #ifndef FWLOAD_COMMON_BOARD_TASK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "each_run.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --each: every bootloader found, all at once, each board in its own thread
 // with its own handle and exactly the dialogue of a lone board.
 #ifndef FWLOAD_COMMON_EACH_RUN_H

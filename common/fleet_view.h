@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal's view of many boards at once: running totals and each
 // board in flight with its block, on one line redrawn in place. Boards'
 // threads update it; every change and every message goes through the

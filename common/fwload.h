@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core's contract with the transports.
 //
 // The core (command line, run control, upload protocol) never names a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of one board's run, as one line of JSON (JSON Lines), so that
 // a program can read what each board received.
 #ifndef FWLOAD_COMMON_LOG_RECORD_H

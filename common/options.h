@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The leading options of the multi-board runs, written before the image or
 // "erase". Without them the command line means what it always has.
 #ifndef FWLOAD_COMMON_OPTIONS_H

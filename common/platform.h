@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the core needs of the operating system beyond standard C: threads,
 // clocks, positioned reads, an append-only record file and a hash. Each
 // program defines these beside its transport.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress for a person at a terminal: one line redrawn in place while a
 // lone board erases and uploads, or one view of all boards at once. Scripts
 // and logs never see it: the caller only makes one when standard error is

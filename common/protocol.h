@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bootloader dialogue: erase command, one zero byte, numbered 2048-byte
 // blocks, end command. Every message is one bulk OUT write; nothing is read
 // back, so each step is judged by its transferred count alone. These

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run from command line to exit status, shared by both programs; each
 // program's entry calls it with its own transport linked in.
 #ifndef FWLOAD_COMMON_RUN_H

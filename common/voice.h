@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a board's fixed messages reach standard error: alone, as they always
 // have; among many, each line prefixed with the board. Every line is one
 // write under the output lock, with the progress cleared first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --watch: a flashing station. Every bootloader present at the start and
 // every one that arrives later is flashed once per plug-in, each in its own
 // thread with exactly the dialogue of a lone board, until SIGINT or SIGTERM

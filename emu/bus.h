@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated bus and the state of each bootloader on it. The umockdev
 // worker thread (answering the command's usbfs requests) and the main thread
 // (plugging, unplugging, waking the host) share it under `lock`.

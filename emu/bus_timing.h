@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the wire needs for one transfer. Full speed: 12 Mbit/s, 64-byte
 // bulk packets, at most 19 of them in a 1 ms frame. High speed: 480 Mbit/s,
 // 512-byte packets, at most 13 in a 125 us microframe. A transfer occupies

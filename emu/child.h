@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command under test, started in the emulated environment.
 #ifndef FWLOAD_EMU_CHILD_H
 #define FWLOAD_EMU_CHILD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwload-emu [--device DEVICE]... [--devices-from FILE]... [--report FILE]
 //            [--timing] [--] COMMAND...
 #ifndef FWLOAD_EMU_CLI_H

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Flashes a generated image into an emulated bootloader with fwload-libusb
 # and shows what the device received.
 #   emu/demo.sh BUILD_DIR [EXTRA DEVICE OPTIONS, e.g. fault=stall@data4]

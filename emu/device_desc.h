@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one emulated bootloader looks like and how it misbehaves, as given
 // on the command line: VID:PID[,key[=value]]...
 #ifndef FWLOAD_EMU_DEVICE_DESC_H

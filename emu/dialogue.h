@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's side of the upload dialogue: it names each bulk message as it
 // arrives, keeps a transcript, and judges at the end whether the host held
 // the dialogue as the bootloader expects it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes as lower-case hexadecimal text, for the report and for udev's
 // descriptor attribute.
 #ifndef FWLOAD_EMU_HEX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interface 0 as usbfs guards it: one open file holds it at a time, a bulk
 // request claims it on the way when it is free, and closing the file lets
 // it go.

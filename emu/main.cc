@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwload-emu: runs a command under an emulated USB bus of bootloaders and
 // reports what each of them received.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "node_signal.h"
 
 #include <fcntl.h>

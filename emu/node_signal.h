@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device node as a FIFO whose writability tells the host that a request
 // can be reaped, as a real usbfs node does; a regular file would always poll
 // ready and keep libusb spinning while a transfer is pending.

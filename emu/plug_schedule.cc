@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "plug_schedule.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-ins a description makes beyond its first: the next of a cycle,
 // and the application that comes back after a bootloader left.
 #ifndef FWLOAD_EMU_PLUG_SCHEDULE_H

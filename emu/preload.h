@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator itself must run under the umockdev preload, or the testbed's
 // device events never reach the command.
 #ifndef FWLOAD_EMU_PRELOAD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's report: one record per line, fields as key=value, so that a
 // test or a shell script can pick it apart. The format is in README.md.
 #ifndef FWLOAD_EMU_REPORT_H

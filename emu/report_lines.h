@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's lines for one device, from a plain record, so that every bus
 // runner writes the same format (README.md, "Report format").
 #ifndef FWLOAD_EMU_REPORT_LINES_H

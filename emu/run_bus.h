@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main thread's part while the command runs: plugs devices in when
 // their time comes, takes unplugged ones off, and wakes the host when a
 // delayed transfer is done.

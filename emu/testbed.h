@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Putting bootloaders on the emulated bus and taking them off again.
 #ifndef FWLOAD_EMU_TESTBED_H
 #define FWLOAD_EMU_TESTBED_H

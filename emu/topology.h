@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where devices sit on the emulated bus: port chains, their sysfs names,
 // and the addresses the bus hands out as devices arrive.
 #ifndef FWLOAD_EMU_TOPOLOGY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "urb_queue.h"
 
 #include <linux/usbdevice_fs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The requests a program has submitted, until it reaps them: completion,
 // reaping (blocking or not), cancelling, as usbfs handles them per open
 // file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usbfs.h"
 
 #include <linux/usbdevice_fs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usbfs requests of the command, answered as the bootloader would:
 // string descriptors on endpoint 0, the upload dialogue on bulk OUT 0x04.
 #ifndef FWLOAD_EMU_USBFS_H

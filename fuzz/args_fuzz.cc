@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Argument vectors of any shape: the parse never reads past argv, and what
 // it returns always points at the words it was given.
 #include <cstdint>

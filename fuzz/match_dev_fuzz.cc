@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instance-ID text and serial of any shape: matching never reads past
 // either text, a serial matches only as the ID's whole last segment (ASCII
 // case aside, and never a segment Windows made up, which holds '&'), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs with a random image and random write outcomes: whatever the
 // device does, the dialogue stays well formed, stops at the first failed
 // write, and the exit status says whether it completed.

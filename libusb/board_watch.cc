@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arrivals and departures through libusb's hot-plug notification where the
 // system has it: the callback only notes that something changed, in the
 // thread that handles libusb's events; the station does the work in its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fwload.h"
 #include "transport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <CommonCrypto/CommonDigest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb transport's own operations, below the core's contract.
 #ifndef FWLOAD_LIBUSB_TRANSPORT_H
 #define FWLOAD_LIBUSB_TRANSPORT_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds fwload and flashes a generated image into an emulated bootloader,
 # then shows what the device received. Needs no USB device.
 # Usage: scripts/demo.sh [device options, e.g. fault=stall@data4]

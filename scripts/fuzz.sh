@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs each for a while, in
 # parallel, from the committed seeds. New inputs go to a scratch corpus, not
 # into the repository.

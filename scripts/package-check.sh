@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes both packages from built trees and checks them as a distribution or
 # an IT department would:
 #   Debian package  lintian with no error, no warning and no hardening tag;

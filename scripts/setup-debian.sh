@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing fwload needs on Debian or Ubuntu.
 set -euo pipefail
 

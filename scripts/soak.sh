@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Flashes N random images (default 1000) one after another into an emulated
 # bootloader with the built fwload-libusb and compares every received byte.
 # Usage: scripts/soak.sh [N] [build-dir]     SOAK_SEED=S repeats a run.

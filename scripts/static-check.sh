@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-tidy and cppcheck over the project's own sources; any finding fails.
 # Usage: scripts/static-check.sh [build-dir]
 set -euo pipefail
@@ -43,5 +44,15 @@ for transport in libusb winusb; do
   fi
 done
 
-if [ "$failed" -eq 0 ]; then echo "static: 2 passed, 0 failed"; else echo "static: failed"; fi
+# Every source file says its licence in its first lines.
+unlicensed=$(git ls-files '*.cc' '*.h' '*.c' '*.sh' '*.py' '*.cmake' '*CMakeLists.txt' \
+  '*.rules' '*.1' '*.rc.in' bench/run bench/many .ci/run |
+  while read -r f; do head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT' || echo "$f"; done)
+if [ -n "$unlicensed" ]; then
+  echo "licence: no SPDX-License-Identifier in the first lines of:"
+  echo "$unlicensed"
+  failed=1
+fi
+
+if [ "$failed" -eq 0 ]; then echo "static: 3 passed, 0 failed"; else echo "static: failed"; fi
 exit "$failed"

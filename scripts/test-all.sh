@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test and check, stage by stage:
 #   unit     unit tests and the end-to-end runs against the emulated bootloader
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer

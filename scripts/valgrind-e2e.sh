@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The end-to-end cases with every fwload-libusb run under valgrind memcheck:
 # any memory error or definite leak fails the run it happens in (status 99).
 # Usage: scripts/valgrind-e2e.sh [build-dir]   VALGRIND_SLOW=1 adds the

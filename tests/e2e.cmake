@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # End-to-end: the built fwload-libusb under the fwload-emu bootloader
 # emulator. Cases in the Slow suite wait real seconds (write timeouts, the
 # open retries) and carry the label `slow`: `ctest -LE slow` leaves them out.

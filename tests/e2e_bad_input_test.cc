@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwload-libusb given images it cannot use and serials at the edges of what
 // a device can report: what it prints, its status, and what reached the
 // bootloaders.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # --list and the terminal progress line of the real fwload-libusb under the
 # emulated bootloader.
 if(TARGET fwload-emu AND TARGET fwload-libusb)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwload-libusb run for real under the emulated bootloader: --list, the
 // progress line on a terminal, and an image that cannot be read.
 #include <gtest/gtest.h>

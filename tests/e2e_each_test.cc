@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many boards in one run of the real fwload-libusb under the emulated bus:
 // --each flashes every bootloader at once, --port chooses boards by where
 // they sit, --count waits for a fixture, --log keeps one JSON record per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's own judgement: how it reads device descriptions, which
 // dialogues it calls well formed, and the wire times of its bus model.
 #include <gtest/gtest.h>

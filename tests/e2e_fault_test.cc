@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwload-libusb against a bootloader that misbehaves at each message of the
 // dialogue, and against devices it cannot have: what it prints, its status,
 // that nothing follows a failed write, and that it gives up within the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts one fwload-libusb per board at the same moment and waits for all:
 //   e2e_fleet DIR N PROGRAM [ARG]...
 // Child i (from 1) runs PROGRAM ARG... DIR/image-i BOARD-i (i in two

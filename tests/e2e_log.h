@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading what fwload-libusb's runs of many boards leave behind: their
 // lines by board, and the JSON Lines log through a real JSON parser.
 #ifndef FWLOAD_TESTS_E2E_LOG_H

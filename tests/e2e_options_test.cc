@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The leading options of the real fwload-libusb under the emulated bus:
 // boards chosen by port, bad option lines refused before any USB activity,
 // a fixture's count, and the record a lone board leaves in the log.

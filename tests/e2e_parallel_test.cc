@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sixteen fwload-libusb runs at once on one bus of sixteen bootloaders,
 // each told its own board's serial: every board gets its own image and
 // nothing else, although every run opens the other boards to read their

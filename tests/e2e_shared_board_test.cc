@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two fwload-libusb runs against one board: the second starts while the
 // first holds the board's interface, so its claim and its first write are
 // refused as the kernel refuses them; the board sees one dialogue only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many consecutive flashes of random images into an emulated bootloader,
 // every received byte compared with what the protocol must deliver.
 //   e2e_soak [FLASHES] [SEED]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a flashing station sees: boards plugged in and out over time at the
 // same ports, plug cycles, and a bootloader that leaves after the end
 // command and comes back as its application. Arrivals and departures are

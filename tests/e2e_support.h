@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running fwload-libusb under fwload-emu and reading what the devices saw.
 #ifndef FWLOAD_TESTS_E2E_SUPPORT_H
 #define FWLOAD_TESTS_E2E_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwload-libusb against emulated bootloaders: what it prints, its status,
 // and what each device received, byte for byte.
 #include <gtest/gtest.h>

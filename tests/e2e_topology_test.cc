@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Devices at port chains through hubs, as the real libusb sees them: the
 // chain from libusb_get_port_numbers, the addresses the bus gave at each
 // plug-in, and many boards at once found by fwload-libusb --list.

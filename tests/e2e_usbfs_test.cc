@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated node against the kernel's usbfs rules, through the real
 // ioctls: who may claim interface 0, which requests a cancel reaches, what
 // a cancelled or faulted request reports, and that a blocking reap waits.

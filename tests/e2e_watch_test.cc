@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The station (--watch) of the real fwload-libusb under the emulated bus,
 // stopped by signals at chosen moments: boards arriving and leaving are
 // each flashed once per plug-in, a board that stays after a failure is not

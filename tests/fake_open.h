@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the transport: its device-open step hands out the link a
 // test prepared (or none) and remembers what it was asked for; its boards
 // are those the test put there.

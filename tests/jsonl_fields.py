@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads a JSON Lines log strictly and prints each record's fields.
 
 Usage: jsonl_fields.py LOG

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb device-open step: 16 attempts, a message and a pause after
 // every failed one, with open_usb and the pause stood in for.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A record is valid JSON whatever bytes a serial holds.
 #include "log_record.h"
 

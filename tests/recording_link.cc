@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recording_link.h"
 
 int bulk_write(usb_link *link, const unsigned char *bytes, int length,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A link that records every write and answers each with a scripted count,
 // so a test can make the device refuse, take part of a write, or time out.
 #ifndef FWLOAD_TESTS_RECORDING_LINK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the shared procedure against a recording link: command line,
 // messages, exit status and every byte, length and timeout on the wire.
 #include "run.h"

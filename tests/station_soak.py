@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The station under a long day: fwload-libusb --watch over many plug-ins.
 
 Usage: station_soak.py BUILD_DIR [--plugins N] [--ports P] [--signal-runs R] [--seed S]

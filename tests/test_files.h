@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers the tests share: argument vectors and image files.
 #ifndef FWLOAD_TESTS_TEST_FILES_H
 #define FWLOAD_TESTS_TEST_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The udev rules must grant access to exactly the bootloaders the program
 // looks for, or users get "permission denied" on a board we support.
 #include <gtest/gtest.h>

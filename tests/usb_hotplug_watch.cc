@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watches the bus through libusb hot-plug for SECONDS, or until it has
 // seen EVENTS events, and prints each arrival and departure as it is
 // handed over from libusb's event thread:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists the devices libusb sees, one a line sorted by place: the bus and
 // port chain as libusb_get_port_numbers gives them, the address, the ids.
 //   usb_topology      e.g. "200-2.3 address 5 2dff:1440"

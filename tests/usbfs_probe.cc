@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speaks usbfs to one device node, step by step, and prints each answer,
 // so that a test can hold the emulated node to what the kernel answers:
 //   usbfs_probe NODE STEP...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fwload-winusb's tests. The instance-ID text work builds everywhere; the
 # transport runs against the stand-in Windows, so only where that is built.
 

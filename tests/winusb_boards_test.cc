@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boards as the multi-board runs see them on the stand-in machine: the
 // port form, every board found by table order on the allowed ports, and
 // the open of exactly the plug-in found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names table-driven cases by their `why`: "device arrives during the pause"
 // runs as DeviceArrivesDuringThePause, and prints as its text on failure.
 #ifndef FWLOAD_TESTS_WINUSB_CASE_NAME_H

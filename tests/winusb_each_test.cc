@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of many boards on the stand-in machine: --each with its neighbours
 // failing, refusing and not being bootloaders, --count, --port in a lone
 // board's run, and the --log records read back by a JSON parser.

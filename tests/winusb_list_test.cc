@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --list on the stand-in machine: one line per physical board, grouped by
 // id-table row, each row in enumeration order; only boards whose serial
 // Windows replaced are opened, to read it, and closed again.

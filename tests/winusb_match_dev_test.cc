@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing a bootloader by its instance ID text, and the interface path
 // built from that ID.
 #include "match_dev.h"

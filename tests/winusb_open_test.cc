@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and opening the bootloader's device file: the walk over the USB
 // device set, the choice among its boards by serial and the path opened,
 // which Windows lists.

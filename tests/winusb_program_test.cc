@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fwload-winusb program built for this system: linked against the
 // stand-in machine, whose device table is empty, it has no device to find.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-open step: one retry after a pause, then WinUSB on the file.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of fwload-winusb's procedure in this process, on the stand-in
 // machine: the command line as words, the image in a directory of the
 // test's own, and what the run wrote to standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of fwload-winusb's procedure on the stand-in machine: messages,
 // exit status, and every write with the pipe timeout it ran under.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the WinUSB transport against the stand-in Windows machine: each
 // starts from an empty machine and ends by checking what no path may leave
 // behind.

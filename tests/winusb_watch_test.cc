@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The station on the stand-in machine: boards arrive and leave between two
 // looks at the device list, each plug-in is flashed once, and Ctrl-C comes
 // as Windows delivers it, to the console control handler in a thread of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bulk OUT writes through WinUSB: what they return when the device takes
 // all, part, or stops taking data.
 #include <gtest/gtest.h>

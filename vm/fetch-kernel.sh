@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fetches the distribution's kernel (the unsigned build of the version that
 # linux-image-amd64 depends on) into the cache and unpacks it there, never
 # installing it. Prints the unpacked directory. A second run reuses it.

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # shellcheck shell=dash
 # The guest's first process (busybox): loads the modules the USB stack and
 # the shares need, mounts the host's root read-only over 9p, runs the job

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The vm stage's checks, run inside the guest (vm/run-tests.sh boots it):
 # the real fwload-libusb, through libusb, usbfs, usbcore and vhci-hcd, to
 # the bootloaders of fwload-vbus.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the guest's initramfs: busybox-static, vm/guest-init.sh as /init,
 # and the kernel modules of the USB/IP host controller and the 9p shares
 # with everything they depend on, in an order that loads.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The vm stage: the end-to-end tables against the umockdev emulator here,
 # then the same tables, udev, hot-plug, many boards and the benchmark's
 # flashes inside virtual machines

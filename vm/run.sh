@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command inside a virtual machine that boots the distribution's
 # kernel and sees the host's root filesystem read-only (writable: /tmp,
 # /run, /dev/shm). The command starts in the current directory with the

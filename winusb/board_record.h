@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A present board as the core sees it: its id row, its port in Windows'
 // form, and the key that names this very plug-in.
 #ifndef FWLOAD_WINUSB_BOARD_RECORD_H

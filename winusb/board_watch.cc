@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console program has no window for Windows' device notifications, and
 // the notification without one (CM_Register_Notification, Windows 8 on)
 // is not in every SDK this builds with: the device list is looked at

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds fwload-winusb.exe with mingw-w64, checks that it needs no DLL
 # beyond Windows' own, and runs under Wine what Wine can run of it: the usage
 # lines, a missing firmware file, an erase with no device, the board

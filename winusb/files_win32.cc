@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared image's positioned reads and the record file, on Windows.
 #include <windows.h>
 #include <io.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device interface paths as Windows reports them, for a device of the
 // device set being walked.
 #ifndef FWLOAD_WINUSB_INTERFACE_PATH_H

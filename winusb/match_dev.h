@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picking the bootloader out of Windows device instance IDs, and naming the
 // USB device interface to open when Windows names none. Text work only, so
 // it builds and runs on every system.

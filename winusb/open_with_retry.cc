@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwload-winusb's own attempts: one more after a pause of a second, with
 // the messages it has always printed.
 #include <windows.h>

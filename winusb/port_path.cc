@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port form of fwload-winusb: the text --list shows, as Windows spells
 // it. Ports are compared exactly, so a spelling Windows never writes is
 // refused here rather than matching nothing.

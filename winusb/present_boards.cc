@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <windows.h>
 #include <setupapi.h>
 #include <cfgmgr32.h>

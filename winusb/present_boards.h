@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bootloaders present on the machine, one record per physical board, as
 // both the device choice and --list see them.
 #ifndef FWLOAD_WINUSB_PRESENT_BOARDS_H

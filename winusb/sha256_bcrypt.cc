@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 from Windows' own cryptography (BCrypt).
 #include <windows.h>
 #include <bcrypt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C, Ctrl-Break and the console closing, counted as stop requests.
 // Windows runs the handler in a thread of its own; the station winds down
 // in its own thread and reads the count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WinUSB transport's own operations, below the core's contract.
 #ifndef FWLOAD_WINUSB_TRANSPORT_H
 #define FWLOAD_WINUSB_TRANSPORT_H

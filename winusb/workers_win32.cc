@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads and the output lock of the Windows program.
 #include <windows.h>
 #include <process.h>

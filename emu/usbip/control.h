@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an emulated bootloader answers on endpoint 0: the standard requests
 // the kernel makes while it enumerates the device and those libusb makes
 // later (the serial string).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwload-vbus: runs a command while emulated bootloaders sit on the
 // kernel's USB/IP host controller (vhci-hcd), so that the command reaches
 // them through the real USB stack; afterwards it reports what each of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the kernel has finished with a device it enumerated: configured,
 // its interface and node there, and udev done with it when udev runs. Then
 // the device's standing faults take effect: a `busy` device gets its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vdevice.h"
 
 #include <sys/socket.h>

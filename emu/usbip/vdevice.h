@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One emulated bootloader at the device end of a USB/IP socket: it answers
 // each request of the kernel as the bootloader would, plays its faults, and
 // keeps the transcript of the dialogue for the report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's USB/IP host controller (vhci-hcd) as sysfs shows it: ports
 // that take a connected socket, and the device each port has enumerated.
 #ifndef FWLOAD_USBIP_VHCI_H

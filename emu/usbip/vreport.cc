@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vreport.h"
 
 #include "report_lines.h"

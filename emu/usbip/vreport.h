@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus runner's report, in fwload-emu's format (emu/README.md), so that
 // the same tests read both. What only a usbfs emulation inside the client
 // can count (open attempts, opens, claims, refused requests, writes before

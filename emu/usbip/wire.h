@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB/IP messages between the kernel's vhci-hcd and a device end, as
 // they travel on the socket: a 48-byte header in network byte order, then
 // the OUT data of a submit or the IN data of its reply.

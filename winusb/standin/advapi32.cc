@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry of the stand-in machine: a device key holds only the
 // DeviceInterfaceGUIDs of the device's WinUSB binding, when it has any.
 #include "windows.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration manager of the stand-in machine: instance IDs as Windows
 // stores them (upper-cased), composite parents, and the device interfaces
 // that present devices have registered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the configuration-manager calls that the WinUSB transport
 // uses; see windows.h here.
 #ifndef FWLOAD_STANDIN_CFGMGR32_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and the pause of the stand-in machine. Only registered device
 // interfaces of present devices open, and not those the test made
 // unopenable; a pause is recorded, not slept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device set of the stand-in machine, its devices' registry keys and
 // properties. A set holds the devices present when it was made; a device's
 // DevInst is its place in `standin.devices`, counted from 1.

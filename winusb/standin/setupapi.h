@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the device setup calls that the WinUSB transport uses; see
 // windows.h here.
 #ifndef FWLOAD_STANDIN_SETUPAPI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "standin_machine.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows machine behind the stand-in calls: the USB devices it has and
 // how its calls answer, which tests fill in, and what the program did with
 // it, which the calls record. Reset it with `standin = {};`.

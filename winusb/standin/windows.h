@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the Windows base types, kernel and registry calls that the WinUSB
 // transport uses, so that it builds and runs on other systems against the
 // stand-in machine (standin_machine.h). Only what the transport uses; names,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WinUSB on the stand-in machine: one interface per open file, pipes whose
 // only policy is the transfer timeout, writes answered as the test scripted
 // them, and the device and serial-string descriptors.
