@@ -188,7 +188,12 @@ def flat(samples, early_end_ms, late_start_ms, ports, problems):
         problems.append("too few samples to judge flatness (%d early, %d late)" % (len(early), len(late)))
         return {}
     figures = {}
-    for index, name, margin in ((1, "descriptors", ports), (2, "threads", ports), (3, "RSS KiB", 1024)):
+    measures = [(1, "descriptors", ports), (2, "threads", ports)]
+    # A sanitizer's build keeps freed memory aside on purpose: its resident
+    # size says nothing of leaks (the sanitizer itself does).
+    if not os.environ.get("FWLOAD_E2E_SLOW_BUILD"):
+        measures.append((3, "RSS KiB", 1024))
+    for index, name, margin in measures:
         first = max(r[index] for r in early)
         last = max(r[index] for r in late)
         figures[name] = (first, last)
