@@ -75,7 +75,7 @@ shown=$(dpkg-deb -f "$deb" Version)
 [ "$shown" = "$version" ] || problems+=("package: $shown")
 shown=$("$program" --version)
 [ "$shown" = "fwload-libusb $version" ] || problems+=("--version: $shown")
-shown=$(gzip -dc "$tree/usr/share/man/man1/fwload-libusb.1.gz" | sed -n '1s/^\.TH .* "fwload \([^"]*\)" .*/\1/p')
+shown=$(gzip -dc "$tree/usr/share/man/man1/fwload-libusb.1.gz" | sed -n 's/^\.TH .* "fwload \([^"]*\)" .*/\1/p')
 [ "$shown" = "$version" ] || problems+=("man page: $shown")
 gzip -dc "$tree/usr/share/doc/fwload/changelog.gz" >"$work/changelog"
 shown=$(dpkg-parsechangelog -l "$work/changelog" -S Version)

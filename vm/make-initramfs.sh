@@ -44,5 +44,8 @@ for path in "${order[@]}"; do
   basename "$path" >>"$work/modules/load-order"
 done
 
-(cd "$work" && find . | busybox cpio -o -H newc 2>/dev/null) | gzip -1 >"$output.tmp"
-mv "$output.tmp" "$output"
+# A file of its own, renamed into place whole: guests that start together
+# may build it at the same moment.
+partial=$(mktemp "$output.XXXXXX")
+(cd "$work" && find . | busybox cpio -o -H newc 2>/dev/null) | gzip -1 >"$partial"
+mv "$partial" "$output"
