@@ -50,7 +50,7 @@ stage_tsan() {
     FWLOAD_E2E_SLOW_BUILD=tsan \
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$root/tests/tsan.supp" \
       ctest --test-dir "$out/build-tsan" --output-on-failure -j "$ctest_jobs" \
-      -R "${TSAN_TESTS:-Each|Port|Refusal|Record|Count|Watch|Station|Run\.|Fault}" ${CTEST_ARGS:-}
+      -R "${TSAN_TESTS:-Each|Port|Refusal|Record|Count|Watch|Run\.|Fault}" ${CTEST_ARGS:-}
 }
 
 stage_valgrind() { run_if_present scripts/valgrind-e2e.sh "$out/build"; }

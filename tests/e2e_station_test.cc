@@ -83,14 +83,19 @@ void print_latencies(const char *what, std::vector<double> all) {
 TEST(Station, HotPlugReachesLibusbAndTheNodeOpensAtOnce) {
   scratch_dir dir;
   const std::string report = dir.path + "/report";
+  // A slow build on a busy machine handles an arrival in tenths of a
+  // second: every moment is stretched so that each board is still there.
+  const double k = wrapper_slack() > 0 ? 4.0 : 1.0;
+  const auto at = [k](double seconds) { return std::to_string(seconds * k); };
   const run_result r = run_program(
       dir.path,
       emu_argv(report, {},
-               {"2dff:1440,serial=A,after=0.3,gone=0.9",
-                "2dff:1441,serial=B,port=5,after=0.2,cycle=0.3/0.2/3",
+               {"2dff:1440,serial=A,after=" + at(0.3) + ",gone=" + at(0.9),
+                "2dff:1441,serial=B,port=5,after=" + at(0.2) + ",cycle=" + at(0.3) + "/" +
+                    at(0.2) + "/3",
                 // Two boards, one after the other, at one port.
-                "2dff:1440,serial=C1,port=3,after=0.4,gone=0.7",
-                "2dff:1440,serial=C2,port=3,after=1.0"},
+                "2dff:1440,serial=C1,port=3,after=" + at(0.4) + ",gone=" + at(0.7),
+                "2dff:1440,serial=C2,port=3,after=" + at(1.0)},
                // Eleven events; the time bound only ends a hang.
                {USB_HOTPLUG_WATCH, "30", "11"}));
   ASSERT_EQ(r.status, 0) << r.err;
