@@ -40,7 +40,7 @@ TEST_F(WinusbEach, EveryBoardRunsItsOwnDialogueWhateverItsNeighboursDo) {
   const std::string log = (dir_ / "boards.jsonl").string();
   EXPECT_EQ(run({"--each", "--log", log, write_image(image_)}), 1);
 
-  std::map<std::string, std::vector<std::string>> lines = lines_by_label(err_);
+  std::map<std::string, std::vector<std::string>> lines = lines_by_board(err_);
   using lines_t = std::vector<std::string>;
   EXPECT_EQ(lines["[" + port(1) + " BL0001]"], (lines_t{"continuing with flashing", "result: loaded"}));
   EXPECT_EQ(lines["[" + port(2) + " BL0002]"],
@@ -89,7 +89,7 @@ TEST_F(WinusbEach, OnlyTheAllowedPortsAndNoneWhenTooFewForTheCount) {
   EXPECT_EQ(writes_to(LOADS), (std::vector<bytes>{{0xE1}, {0x00}}));
   EXPECT_EQ(writes_to(NO_ID_SERIAL), (std::vector<bytes>{{0xE1}, {0x00}}));
   EXPECT_EQ(standin.writes.size(), 4u);
-  EXPECT_EQ(lines_by_label(err_)[""], (std::vector<std::string>{"summary: 2 erased, 0 failed"}));
+  EXPECT_EQ(lines_by_board(err_)[""], (std::vector<std::string>{"summary: 2 erased, 0 failed"}));
 
   // Three wanted on two ports: the attempts run out and nothing is erased.
   standin.writes.clear();
@@ -107,7 +107,7 @@ TEST_F(WinusbEach, SixteenBoardsEachLoadExactlyTheImage) {
     standin.devices.push_back(plugged(ids.back().c_str(), n, static_cast<unsigned long long>(n)));
   }
   EXPECT_EQ(run({"--each", "--count", "16", write_image(image_)}), 0);
-  EXPECT_EQ(lines_by_label(err_)[""], (std::vector<std::string>{"summary: 16 loaded, 0 failed"}));
+  EXPECT_EQ(lines_by_board(err_)[""], (std::vector<std::string>{"summary: 16 loaded, 0 failed"}));
   for (const std::string &id : ids) EXPECT_EQ(writes_to(id), loading(image_)) << id;
 }
 

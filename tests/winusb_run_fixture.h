@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "board_lines.h"
 #include "run.h"
 #include "test_files.h"
 #include "winusb_standin_fixture.h"
@@ -65,30 +66,6 @@ class StandinRun : public StandinTest {
 
   std::filesystem::path dir_;
 };
-
-// The lines of a text, without their newlines.
-inline std::vector<std::string> text_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-// Each board's lines by their "[PORT SERIAL]" prefix, in order; the lines
-// without one under "".
-inline std::map<std::string, std::vector<std::string>> lines_by_label(const std::string &err) {
-  std::map<std::string, std::vector<std::string>> boards;
-  for (const std::string &line : text_lines(err)) {
-    const size_t end = !line.empty() && line[0] == '[' ? line.find("] ") : std::string::npos;
-    if (end == std::string::npos) {
-      boards[""].push_back(line);
-    } else {
-      boards[line.substr(0, end + 1)].push_back(line.substr(end + 2));
-    }
-  }
-  return boards;
-}
 
 // The bytes the device with this instance ID (as the test wrote it) got,
 // write by write.
@@ -146,18 +123,7 @@ inline std::vector<std::map<std::string, std::string>> read_log(const std::strin
     while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
     EXPECT_EQ(pclose(p), 0) << "not a valid log";
   }
-  std::vector<std::map<std::string, std::string>> records;
-  for (const std::string &line : text_lines(out)) {
-    std::map<std::string, std::string> fields;
-    std::istringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '\t')) {
-      const size_t eq = field.find('=');
-      fields[field.substr(0, eq)] = field.substr(eq + 1);
-    }
-    records.push_back(fields);
-  }
-  return records;
+  return log_fields(out);
 }
 
 #endif

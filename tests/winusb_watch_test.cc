@@ -87,7 +87,7 @@ TEST_F(WinusbWatch, EachPlugInOnceUntilCtrlC) {
                  port(4), "--log", log, write_image(image)}),
             1);
 
-  std::map<std::string, std::vector<std::string>> lines = lines_by_label(err_);
+  std::map<std::string, std::vector<std::string>> lines = lines_by_board(err_);
   using lines_t = std::vector<std::string>;
   EXPECT_EQ(lines[""], (lines_t{"watching for bootloaders (polling), stop with Ctrl-C",
                                 "stopping: waiting for the boards in flight",
