@@ -24,7 +24,16 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 [ -e $new/usr ] || { echo "fwload-vm: cannot mount the host root"; poweroff -f; }
+# The guest's /tmp is its own, but a checkout or build under the host's /tmp
+# must stay visible there: its directories are bound back in, read-only.
+mkdir -p /hosttmp
+mount -o bind $new/tmp /hosttmp
 mount -t tmpfs -o mode=1777 tmp $new/tmp
+for d in /hosttmp/*/; do
+  [ -d "$d" ] || continue
+  name=$(basename "$d")
+  mkdir -p "$new/tmp/$name" && mount -o bind "$d" "$new/tmp/$name"
+done
 mount -t tmpfs -o mode=755 run $new/run
 mount -o bind /dev $new/dev
 mkdir -p $new/dev/pts $new/dev/shm
