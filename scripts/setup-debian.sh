@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libusb-1.0-0-dev libgtest-dev
+  libusb-1.0-0-dev libmd-dev libgtest-dev
   # the emulated bootloader
   umockdev libumockdev-dev libglib2.0-dev
   # the Windows program: cross compiler and a loader to run it
