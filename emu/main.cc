@@ -12,6 +12,7 @@
 #include "bus.h"
 #include "child.h"
 #include "cli.h"
+#include "environment_guard.h"
 #include "interface_claim.h"
 #include "plug_schedule.h"
 #include "preload.h"
@@ -103,14 +104,16 @@ int main(int argc, char **argv) {
   for (const device_desc &desc : cli.options.devices) {
     any_denied = any_denied || desc.denied;
   }
+  bus.start = now_micros();
+  // So that the command can put its own events on the report's clock. Set
+  // before the testbed starts its thread, which reads the environment.
+  setenv("FWLOAD_EMU_CLOCK_ZERO", std::to_string(bus.start).c_str(), 1);
   bus.testbed = umockdev_testbed_new();
+  const environment_mark environment = mark_environment();
   gchar *root = umockdev_testbed_get_root_dir(bus.testbed);
   bus.root_dir = root;
   g_free(root);
 
-  bus.start = now_micros();
-  // So that the command can put its own events on the report's clock.
-  setenv("FWLOAD_EMU_CLOCK_ZERO", std::to_string(bus.start).c_str(), 1);
   if (!plug_due_now(bus)) {
     stop_bus(bus);
     return STATUS_EMULATOR_ERROR;
@@ -133,6 +136,11 @@ int main(int argc, char **argv) {
   const bus_outcome outcome = run_bus(bus, child.pid);
   command_pid = 0;
   bool ok = !outcome.plug_failed;
+  if (!environment_unchanged(environment)) {
+    fprintf(stderr, "fwload-emu: the environment changed while the testbed's "
+                    "thread may read it\n");
+    ok = false;
+  }
   {
     std::lock_guard<std::mutex> hold(bus.lock);
     ok = write_outputs(bus, report, outcome.command_status, outcome.ended) &&

@@ -52,6 +52,12 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
             --plugins 60 --signal-runs 2)
   set_tests_properties(station_soak_short PROPERTIES TIMEOUT 180 LABELS slow)
 
+  add_executable(emu_uevent_delivery_tests emu_uevent_delivery_test.cc
+    ${PROJECT_SOURCE_DIR}/emu/uevent_delivery.cc)
+  target_link_libraries(emu_uevent_delivery_tests PRIVATE GTest::gtest_main
+    ${CMAKE_DL_LIBS})
+  gtest_discover_tests(emu_uevent_delivery_tests)
+
   add_executable(emu_model_tests e2e_emu_model_test.cc)
   target_link_libraries(emu_model_tests PRIVATE fwload_emu_model
     GTest::gtest_main)
