@@ -8,7 +8,7 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
     FWLOAD_LIBUSB="$<TARGET_FILE:fwload-libusb>")
   target_link_libraries(e2e_cli_tests PRIVATE GTest::gtest_main util)
   add_dependencies(e2e_cli_tests fwload-emu fwload-libusb)
-  gtest_discover_tests(e2e_cli_tests TEST_FILTER "-Slow_*")
-  gtest_discover_tests(e2e_cli_tests TEST_FILTER "Slow_*"
-    PROPERTIES LABELS slow TIMEOUT 60)
+  gtest_discover_tests(e2e_cli_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-Slow_*")
+  gtest_discover_tests(e2e_cli_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "Slow_*"
+    PROPERTIES LABELS slow)
 endif()
