@@ -20,6 +20,8 @@
 
 constexpr int64_t NEVER = INT64_MAX;
 
+struct emu_device;
+
 // A request the host submitted and has not reaped yet. It is pending until
 // `ready_at`, then completed.
 struct pending_urb {
@@ -31,6 +33,12 @@ struct pending_urb {
   int actual;                 // bytes taken by completion (or so far)
   int message;                // its transcript entry, or -1 (control)
   int64_t wire_start;         // timing: when its bytes began to move
+  // hold=: taken, and in flight until this event (then ready at
+  // `held_ready_at`); null when not held. Points into the device's desc.
+  const event_trigger *held_until;
+  int64_t held_ready_at;
+  // Plug-ins that leave once the program has reaped this request.
+  std::vector<emu_device *> departs;
 };
 
 // A blocking REAPURB waiting for one of its program's requests.
@@ -49,6 +57,12 @@ struct emu_device {
   int plug_in = 1;  // which plug-in of that description it is
   bool application = false;  // came back after the end command: no bootloader
   int64_t leave_at = NEVER;  // leave-after-end: when it goes
+  // Where events decide (after=EVENT, a cycle that follows its departures):
+  // when it comes, once known; when it goes, for a timed cycle's ON.
+  int64_t plug_due = NEVER;
+  int64_t leave_due = NEVER;
+  int follows = 0;  // a cycle's next plug-in: the number whose departure starts its OFF
+  event_counts events;  // this plug-in's own
   int address = 0;  // while plugged: given by the bus at the plug-in
   std::string devnode;
   std::string syspath;
@@ -91,13 +105,36 @@ struct emu_bus {
   // just then gets ENODEV rather than a broken connection), until the
   // address is given again.
   emu_device *last_at[MAX_ADDRESS + 1] = {};
-  int64_t start = 0;                // monotonic microseconds
+  // Bus second 0, in monotonic microseconds: the command's start once
+  // `started`, before it when the devices present from the start go in.
+  int64_t start = 0;
+  bool started = false;
   bool timing = false;
+  // Each description's events, all its plug-ins together (by entry - 1).
+  std::vector<event_counts> entry_events;
+  // A trigger's plug-ins and departures are under way: the program gets no
+  // answer until the testbed has them, so what it learns next comes after.
+  bool step = false;
+  struct deferred_request {
+    emu_device *device;
+    UMockdevIoctlClient *client;  // owned reference
+  };
+  std::vector<deferred_request> deferred;  // requests that came meanwhile
+  struct held_answer {
+    UMockdevIoctlClient *client;  // owned reference
+    long result;
+    int error;
+  };
+  std::vector<held_answer> held_answers;  // answers given meanwhile
   UMockdevTestbed *testbed = nullptr;
   std::string root_dir;
 };
 
 int64_t now_micros();
 double bus_seconds(const emu_bus &bus);
+
+// Completes the program's request, or keeps the answer while a step is
+// under way. Caller holds the bus lock.
+void answer(emu_bus &bus, UMockdevIoctlClient *client, long result, int error);
 
 #endif

@@ -9,7 +9,32 @@
 
 #include <cerrno>
 
-child_start start_command(char **argv, bool unprivileged) {
+extern char **environ;
+
+namespace {
+
+std::string name_of(const std::string &variable) {
+  return variable.substr(0, variable.find('='));
+}
+
+}  // namespace
+
+child_start start_command(char **argv, bool unprivileged,
+                          const std::vector<std::string> &extra) {
+  // Made before the fork: the child of a threaded process may not allocate.
+  std::vector<std::string> names;
+  names.reserve(extra.size());
+  for (const std::string &e : extra) names.push_back(name_of(e));
+  std::vector<char *> envp;
+  for (char **v = environ; *v != nullptr; ++v) {
+    bool replaced = false;
+    for (const std::string &n : names) {
+      replaced = replaced || name_of(*v) == n;
+    }
+    if (!replaced) envp.push_back(*v);
+  }
+  for (const std::string &e : extra) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
   // The exec's errno comes back through a pipe that closes on success.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
@@ -26,7 +51,7 @@ child_start start_command(char **argv, bool unprivileged) {
       prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
       prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
     }
-    execvp(argv[0], argv);
+    execvpe(argv[0], argv, envp.data());
     const int e = errno;
     if (write(report[1], &e, sizeof e) < 0) _exit(127);
     _exit(127);

@@ -5,16 +5,19 @@
 #include <fstream>
 
 #include "topology.h"
+#include "trigger_check.h"
 
 const char *const USAGE =
     "usage: fwload-emu [--device DEVICE]... [--devices-from FILE]...\n"
     "                  [--report FILE] [--timing] [--] COMMAND [ARG]...\n"
     "  DEVICE: VID:PID[,serial=TEXT][,serial-stall][,speed=full|high][,busy]\n"
-    "        [,denied][,port=P[.P]...][,after=SECONDS][,gone=SECONDS]\n"
-    "        [,cycle=ON/OFF[/COUNT]][,leave-after-end[=SECONDS]]\n"
-    "        [,return=VID:PID[/SECONDS]][,fault=WHAT@WHERE]...[,image=FILE]\n"
+    "        [,denied][,port=P[.P]...][,after=SECONDS|EVENT@D]\n"
+    "        [,gone=SECONDS|EVENT][,cycle=ON/OFF[/COUNT]]\n"
+    "        [,leave-after-end[=SECONDS]][,return=VID:PID[/SECONDS]]\n"
+    "        [,fault=WHAT@WHERE]...[,hold=WHERE:EVENT]...[,image=FILE]\n"
     "  WHAT: stall | stall:N | short | short:N | hang | hang:N | unplug\n"
-    "  WHERE: erase | post-erase | headerK | dataK | end\n";
+    "  WHERE: erase | post-erase | headerK | dataK | end\n"
+    "  EVENT: NAME[:N][@D], NAME: gone | serial | open | claim | reap | WHERE\n";
 
 namespace {
 
@@ -77,6 +80,8 @@ cli_result parse_cli(int argc, char **argv) {
   if (i >= argc) return fail("no command to run");
   const std::string misplaced = place_devices(r.options.devices);
   if (!misplaced.empty()) return fail(misplaced);
+  const std::string unknown = check_triggers(r.options.devices);
+  if (!unknown.empty()) return fail(unknown);
   r.options.command = argv + i;
   return r;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "device_desc.h"
 
-#include <cerrno>
 #include <cstdlib>
+
+#include "number_text.h"
 
 namespace {
 
@@ -35,50 +36,6 @@ bool parse_hex16(const std::string &text, uint16_t &value) {
   return true;
 }
 
-bool parse_int(const std::string &text, int low, int high, int &value) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  errno = 0;
-  const long v = strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || v < low || v > high) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
-bool parse_seconds(const std::string &text, double &value) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  const double v = strtod(text.c_str(), &end);
-  if (*end != '\0' || !(v >= 0) || v > 3600) return false;
-  value = v;
-  return true;
-}
-
-// "erase", "post-erase", "end", "headerK", "dataK" (K from 1 to 255).
-bool parse_place(const std::string &text, fault_desc &fault) {
-  fault.block = 0;
-  if (text == "erase") {
-    fault.at = MSG_ERASE;
-    return true;
-  }
-  if (text == "post-erase") {
-    fault.at = MSG_POST_ERASE;
-    return true;
-  }
-  if (text == "end") {
-    fault.at = MSG_END;
-    return true;
-  }
-  for (const message_kind kind : {MSG_HEADER, MSG_DATA}) {
-    const std::string prefix = message_kind_name(kind);
-    if (text.compare(0, prefix.size(), prefix) == 0) {
-      fault.at = kind;
-      return parse_int(text.substr(prefix.size()), 1, 255, fault.block);
-    }
-  }
-  return false;
-}
-
 // WHAT@WHERE, WHAT one of stall, short, hang, unplug, or stall:N, short:N,
 // hang:N.
 bool parse_fault(const std::string &text, fault_desc &fault) {
@@ -103,7 +60,7 @@ bool parse_fault(const std::string &text, fault_desc &fault) {
       !parse_int(what.substr(colon + 1), 0, 1 << 20, fault.take)) {
     return false;
   }
-  return parse_place(text.substr(at + 1), fault);
+  return parse_message_place(text.substr(at + 1), fault.at, fault.block);
 }
 
 // "2", "2.3", "1.4.2": up to seven ports, each 1 to 255.
@@ -115,6 +72,13 @@ bool parse_port(const std::string &text, std::vector<int> &port) {
     port.push_back(n);
   }
   return true;
+}
+
+// SECONDS or EVENT, as after= and gone= take them.
+bool parse_moment(const std::string &value, double &seconds,
+                  event_trigger &event, std::string &why) {
+  if (!looks_like_event(value)) return parse_seconds(value, seconds);
+  return parse_event_trigger(value, event, why);
 }
 
 device_desc_result failure(const std::string &text, const std::string &why) {
@@ -151,14 +115,29 @@ device_desc_result parse_device_desc(const std::string &text) {
       desc.busy = true;
     } else if (key == "denied" && !has_value) {
       desc.denied = true;
-    } else if (key == "after" && has_value) {
-      if (!parse_seconds(value, desc.after_seconds)) {
-        return failure(text, "after= wants seconds, e.g. after=2.5");
+    } else if ((key == "after" || key == "gone") && has_value) {
+      std::string why;
+      const bool after = key == "after";
+      if (!parse_moment(value, after ? desc.after_seconds : desc.gone_seconds,
+                        after ? desc.after_event : desc.gone_event, why)) {
+        std::string message = key;
+        message += after ? "= wants seconds or an event, e.g. after=2.5 or after=gone@2"
+                         : "= wants seconds or an event, e.g. gone=2.5 or gone=serial:2";
+        if (!why.empty()) message += ": " + why;
+        return failure(text, message);
       }
-    } else if (key == "gone" && has_value) {
-      if (!parse_seconds(value, desc.gone_seconds)) {
-        return failure(text, "gone= wants seconds, e.g. gone=2.5");
+    } else if (key == "hold" && has_value) {
+      const size_t colon = value.find(':');
+      hold_desc hold{};
+      std::string why;
+      if (colon == std::string::npos ||
+          !parse_message_place(value.substr(0, colon), hold.at, hold.block) ||
+          !parse_event_trigger(value.substr(colon + 1), hold.until, why)) {
+        return failure(text, "hold= wants WHERE:EVENT, e.g. "
+                             "hold=post-erase:claim:2" +
+                                 (why.empty() ? "" : ": " + why));
       }
+      desc.holds.push_back(hold);
     } else if (key == "fault" && has_value) {
       fault_desc fault{};
       if (!parse_fault(value, fault)) {
@@ -177,13 +156,23 @@ device_desc_result parse_device_desc(const std::string &text) {
     } else if (key == "cycle" && has_value) {
       const std::vector<std::string> times = split(value, '/');
       desc.cycles = true;
+      std::string why;
+      const bool on_event = times.size() >= 2 && looks_like_event(times[0]);
       if (times.size() < 2 || times.size() > 3 ||
-          !parse_seconds(times[0], desc.cycle_on) || desc.cycle_on <= 0 ||
+          (on_event ? !parse_event_trigger(times[0], desc.cycle_on_event, why)
+                    : !parse_seconds(times[0], desc.cycle_on) ||
+                          desc.cycle_on <= 0) ||
           !parse_seconds(times[1], desc.cycle_off) || desc.cycle_off <= 0 ||
           (times.size() == 3 &&
            !parse_int(times[2], 1, 1000000, desc.cycle_count))) {
-        return failure(text, "cycle= wants ON/OFF[/COUNT], seconds above 0, "
-                             "e.g. cycle=2/1/10");
+        return failure(text, "cycle= wants ON/OFF[/COUNT], seconds above 0 or "
+                             "an event for ON, e.g. cycle=2/1/10 or "
+                             "cycle=serial/0.2/3" +
+                                 (why.empty() ? "" : ": " + why));
+      }
+      if (desc.cycle_on_event.entry != 0) {
+        return failure(text, "cycle=EVENT/...: each plug-in leaves at its own "
+                             "event; leave out @D");
       }
     } else if (key == "leave-after-end") {
       desc.leaves_after_end = true;
@@ -209,16 +198,37 @@ device_desc_result parse_device_desc(const std::string &text) {
   if (desc.serial_stall && !desc.has_serial) {
     return failure(text, "serial-stall needs a serial= to fail to read");
   }
-  if (desc.gone_seconds >= 0 && desc.gone_seconds <= desc.after_seconds) {
+  if (desc.gone_seconds >= 0 && !is_set(desc.after_event) &&
+      desc.gone_seconds <= desc.after_seconds) {
     return failure(text, "gone= must come after the device is plugged in");
   }
-  if (desc.cycles && desc.gone_seconds >= 0) {
+  if (is_set(desc.after_event) && desc.after_event.entry == 0) {
+    return failure(text, "after=EVENT needs @D, another device's event: this "
+                         "one has none before it is on the bus");
+  }
+  const auto own_departure = [](const event_trigger &t) {
+    return t.event.what == EVENT_GONE && t.entry == 0;
+  };
+  bool waits_for_itself = own_departure(desc.gone_event) ||
+                          own_departure(desc.cycle_on_event);
+  for (const hold_desc &h : desc.holds) {
+    waits_for_itself = waits_for_itself || own_departure(h.until);
+  }
+  if (waits_for_itself) {
+    return failure(text, "gone without @D would wait for its own departure");
+  }
+  if (desc.cycles && (desc.gone_seconds >= 0 || is_set(desc.gone_event))) {
     return failure(text, "cycle= says when it goes; leave out gone=");
   }
   if (desc.returns && !desc.leaves_after_end) {
     return failure(text, "return= needs leave-after-end");
   }
   return {true, desc, ""};
+}
+
+bool event_timed(const device_desc &desc) {
+  return is_set(desc.after_event) || is_set(desc.gone_event) ||
+         is_set(desc.cycle_on_event);
 }
 
 double plugged_until(const device_desc &desc) {
@@ -284,22 +294,12 @@ const fault_desc *find_fault(const device_desc &desc, message_kind kind,
   return nullptr;
 }
 
-const char *message_kind_name(message_kind kind) {
-  switch (kind) {
-    case MSG_ERASE:
-      return "erase";
-    case MSG_POST_ERASE:
-      return "post-erase";
-    case MSG_HEADER:
-      return "header";
-    case MSG_DATA:
-      return "data";
-    case MSG_END:
-      return "end";
-    case MSG_OTHER:
-      break;
+const hold_desc *find_hold(const device_desc &desc, message_kind kind,
+                           int block) {
+  for (const hold_desc &hold : desc.holds) {
+    if (hold.at == kind && hold.block == block) return &hold;
   }
-  return "other";
+  return nullptr;
 }
 
 const char *fault_kind_name(fault_kind kind) {

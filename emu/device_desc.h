@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
-enum usb_speed { SPEED_FULL, SPEED_HIGH };
+#include "event_trigger.h"
+#include "message_kind.h"
 
-// The messages of the dialogue, as the device tells them apart.
-enum message_kind {
-  MSG_ERASE,
-  MSG_POST_ERASE,
-  MSG_HEADER,
-  MSG_DATA,
-  MSG_END,
-  MSG_OTHER,
-};
+enum usb_speed { SPEED_FULL, SPEED_HIGH };
 
 enum fault_kind {
   FAULT_STALL,   // the endpoint halts after `take` bytes (0 by default)
@@ -35,6 +28,13 @@ struct fault_desc {
   int take;   // bytes taken; -1: short takes half, stall and hang none
 };
 
+// hold=WHERE:EVENT: the message stays in flight, taken, until the event.
+struct hold_desc {
+  message_kind at;
+  int block;
+  event_trigger until;
+};
+
 struct device_desc {
   std::string text;  // as given, for the report
   uint16_t vendor = 0;
@@ -47,12 +47,17 @@ struct device_desc {
   bool denied = false;       // the node cannot be opened
   double after_seconds = 0;  // plugged in this long after the start
   double gone_seconds = -1;  // unplugged this long after the start; -1: never
+  // after=EVENT@D and gone=EVENT[@D]: at an event rather than a time.
+  event_trigger after_event;
+  event_trigger gone_event;
   std::vector<fault_desc> faults;
+  std::vector<hold_desc> holds;
   std::string image_path;  // where the received image goes; empty: nowhere
   std::vector<int> port;   // the port chain from the root hub; empty: none
   // cycle=ON/OFF[/COUNT]: plugged ON seconds, then OFF seconds out, again.
   bool cycles = false;
   double cycle_on = 0;
+  event_trigger cycle_on_event;  // cycle=EVENT/OFF: each plug-in's own
   double cycle_off = 0;
   int cycle_count = 0;  // 0: until the command ends
   // leave-after-end[=SECONDS]: leaves the bus that long after the end
@@ -73,6 +78,9 @@ struct device_desc_result {
 
 device_desc_result parse_device_desc(const std::string &text);
 
+// Whether an event rather than the clock says when it comes or goes.
+bool event_timed(const device_desc &desc);
+
 // When the description's last plug-in ends, in seconds from the start;
 // -1: never (it stays, or cycles until the command ends).
 double plugged_until(const device_desc &desc);
@@ -85,7 +93,10 @@ std::vector<uint16_t> serial_units(const std::string &text);
 const fault_desc *find_fault(const device_desc &desc, message_kind kind,
                              int block);
 
-const char *message_kind_name(message_kind kind);
+// The hold that applies to a message, or null.
+const hold_desc *find_hold(const device_desc &desc, message_kind kind,
+                           int block);
+
 const char *fault_kind_name(fault_kind kind);
 
 #endif

@@ -39,6 +39,18 @@ void forward_signal(int sig) {
 void stop_bus(emu_bus &bus) {
   {
     std::lock_guard<std::mutex> hold(bus.lock);
+    // A step cut short by the command's end: whoever still waits is told
+    // the bus has gone.
+    for (const emu_bus::held_answer &a : bus.held_answers) {
+      umockdev_ioctl_client_complete(a.client, a.result, a.error);
+      g_object_unref(a.client);
+    }
+    for (const emu_bus::deferred_request &r : bus.deferred) {
+      umockdev_ioctl_client_complete(r.client, -1, ENODEV);
+      g_object_unref(r.client);
+    }
+    bus.held_answers.clear();
+    bus.deferred.clear();
     for (emu_device &d : bus.devices) {
       drop_pending(d);
       release_all(d, d.owner);
@@ -105,9 +117,6 @@ int main(int argc, char **argv) {
     any_denied = any_denied || desc.denied;
   }
   bus.start = now_micros();
-  // So that the command can put its own events on the report's clock. Set
-  // before the testbed starts its thread, which reads the environment.
-  setenv("FWLOAD_EMU_CLOCK_ZERO", std::to_string(bus.start).c_str(), 1);
   bus.testbed = umockdev_testbed_new();
   const environment_mark environment = mark_environment();
   gchar *root = umockdev_testbed_get_root_dir(bus.testbed);
@@ -119,8 +128,21 @@ int main(int argc, char **argv) {
     return STATUS_EMULATOR_ERROR;
   }
 
+  {
+    // Bus second 0 is the command's start, as for fwload-vbus; the devices
+    // there from the start were there at 0.
+    std::lock_guard<std::mutex> hold(bus.lock);
+    bus.start = now_micros();
+    bus.started = true;
+    for (emu_device &d : bus.devices) {
+      if (d.plugged) d.plugged_at = 0;
+    }
+  }
+  // So that the command can put its own events on the report's clock. In
+  // its environment only: the testbed's thread reads ours.
   const child_start child =
-      start_command(cli.options.command, any_denied && geteuid() == 0);
+      start_command(cli.options.command, any_denied && geteuid() == 0,
+                    {"FWLOAD_EMU_CLOCK_ZERO=" + std::to_string(bus.start)});
   if (child.pid < 0) {
     fprintf(stderr, "fwload-emu: cannot run %s: %s\n", cli.options.command[0],
             strerror(child.exec_errno));

@@ -20,13 +20,26 @@ int64_t at_seconds(const emu_bus &bus, double seconds) {
   return bus.start + static_cast<int64_t>(seconds * 1e6);
 }
 
+// Where an event decides, plug_due says when, once it has come.
 int64_t plug_time(const emu_bus &bus, const emu_device &d) {
+  if (is_set(d.desc.after_event) || d.follows != 0) return d.plug_due;
+  // Before the command starts only those there from the start go in.
+  if (!bus.started) return d.desc.after_seconds == 0 ? bus.start : NEVER;
   return at_seconds(bus, d.desc.after_seconds);
 }
 
 int64_t unplug_time(const emu_bus &bus, const emu_device &d) {
+  if (d.leave_due != NEVER) return d.leave_due;
   if (d.desc.gone_seconds < 0) return NEVER;
   return at_seconds(bus, d.desc.gone_seconds);
+}
+
+// A plug-in whose departure came before its arrival never comes.
+bool gone_before_arrival(const emu_bus &bus, const emu_device &d, int64_t now) {
+  const event_trigger &gone = d.desc.gone_event;
+  return (bus.started && unplug_time(bus, d) <= now) ||
+         (gone.entry != 0 &&
+          reached(gone, bus.entry_events[static_cast<size_t>(gone.entry) - 1]));
 }
 
 bool waiting(const emu_device &d) { return !d.plugged && !d.gone; }
@@ -57,7 +70,13 @@ due_work find_due(emu_bus &bus, int64_t now) {
   due_work work;
   std::vector<emu_device *> returning;
   for (emu_device &d : bus.devices) {
-    if (waiting(d) && plug_time(bus, d) <= now) work.to_plug.push_back(&d);
+    if (waiting(d) && plug_time(bus, d) <= now) {
+      if (gone_before_arrival(bus, d, now)) {
+        d.gone = true;
+      } else {
+        work.to_plug.push_back(&d);
+      }
+    }
     if (present(d) && unplug_time(bus, d) <= now) {
       unplug_device(d);
     } else if (present(d) && d.leave_at <= now) {
@@ -127,11 +146,34 @@ bool carry_out(emu_bus &bus, std::unique_lock<std::mutex> &hold,
             error.c_str());
     hold.lock();
     d->gone = true;
+    d->plugged_at = -1;
     hold.unlock();
     ok = false;
   }
   hold.lock();
   return ok;
+}
+
+// The trigger's plug-ins and departures are in: what the program asked
+// meanwhile is answered now, in order, unless it sets off another step.
+void finish_step(emu_bus &bus) {
+  bus.step = false;
+  for (const emu_bus::held_answer &a : bus.held_answers) {
+    umockdev_ioctl_client_complete(a.client, a.result, a.error);
+    g_object_unref(a.client);
+  }
+  bus.held_answers.clear();
+  for (emu_device &d : bus.devices) {
+    if (!bus.step) settle_requests(d);
+  }
+  size_t next = 0;
+  for (; next < bus.deferred.size() && !bus.step; ++next) {
+    const emu_bus::deferred_request r = bus.deferred[next];
+    handle_request(*r.device, r.client);
+    g_object_unref(r.client);
+  }
+  bus.deferred.erase(bus.deferred.begin(),
+                     bus.deferred.begin() + static_cast<std::ptrdiff_t>(next));
 }
 
 }  // namespace
@@ -159,6 +201,10 @@ bus_outcome run_bus(emu_bus &bus, pid_t command) {
     const due_work work = find_due(bus, now);
     if (!work.to_plug.empty() || !work.to_remove.empty()) {
       if (!carry_out(bus, hold, work)) outcome.plug_failed = true;
+      continue;
+    }
+    if (bus.step) {
+      finish_step(bus);
       continue;
     }
     const int64_t due = next_due(bus, now);

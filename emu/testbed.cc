@@ -180,6 +180,8 @@ bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
     device.node_fd = fd;
     device.ready = false;
     settle_requests(device);
+    // When the add event goes out: a program that hears of it is later.
+    device.plugged_at = bus_seconds(bus);
   }
   const bool high = device.desc.speed == SPEED_HIGH;
   if (!add_record(bus,
@@ -190,7 +192,6 @@ bool plug_device(emu_bus &bus, emu_device &device, std::string &error) {
   }
   std::lock_guard<std::mutex> hold(bus.lock);
   device.plugged = true;
-  device.plugged_at = bus_seconds(bus);
   return true;
 }
 

@@ -7,7 +7,10 @@
 namespace {
 
 // Whether two plugged intervals [after, gone) overlap; gone < 0: never.
+// Where an event decides, only the run can tell: it refuses a plug-in whose
+// port is still taken.
 bool overlap(const device_desc &a, const device_desc &b) {
+  if (event_timed(a) || event_timed(b)) return false;
   const double a_until = plugged_until(a);
   const double b_until = plugged_until(b);
   const bool a_before_b = a_until >= 0 && a_until <= b.after_seconds;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bus_events.h"
 #include "bus_timing.h"
 #include "node_signal.h"
 
@@ -33,17 +34,21 @@ std::vector<pending_urb>::iterator first_done(emu_device &d,
 }
 
 // Hands the finished request to the program through `slot` (where it
-// wants the urb's address) and completes the reaping ioctl.
+// wants the urb's address) and completes the reaping ioctl; then what
+// waited for the program to have it leaves.
 void deliver(emu_device &d, std::vector<pending_urb>::iterator done,
-             UMockdevIoctlClient *client, UMockdevIoctlData *slot) {
+             UMockdevIoctlClient *client, UMockdevIoctlData *slot,
+             const std::vector<emu_device *> &also_leaving) {
   const pending_urb p = *done;
   d.pending.erase(done);
   auto *urb = reinterpret_cast<usbdevfs_urb *>(p.urb->data);
   urb->status = p.status;
   urb->actual_length = p.actual;
   umockdev_ioctl_data_set_ptr(slot, 0, p.urb);
-  umockdev_ioctl_client_complete(client, 0, 0);
+  answer(*d.bus, client, 0, 0);
   release(p);
+  depart(*d.bus, p.departs);
+  depart(*d.bus, also_leaving);
 }
 
 }  // namespace
@@ -53,20 +58,25 @@ void reap_urb(emu_device &d, UMockdevIoctlClient *client,
   // Several programs may have the node open; each reaps only its own.
   UMockdevIoctlData *slot =
       umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
+  const std::vector<emu_device *> leaving =
+      on_event(d, {EVENT_REAP, MSG_OTHER, 0});
   if (slot == nullptr) {
-    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    answer(*d.bus, client, -1, EFAULT);
+    depart(*d.bus, leaving);
     return;
   }
   const auto done = first_done(d, client, now_micros());
   if (done != d.pending.end()) {
-    deliver(d, done, client, slot);
-  } else if (d.gone) {
-    umockdev_ioctl_client_complete(client, -1, ENODEV);
-  } else if (!blocking) {
-    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    deliver(d, done, client, slot, leaving);
+  } else if (d.gone || !blocking) {
+    answer(*d.bus, client, -1, d.gone ? ENODEV : EAGAIN);
+    depart(*d.bus, leaving);
   } else {
+    // A reap that waits has nothing to race: what it sets off goes now,
+    // and the wait ends with what that does to the requests.
     g_object_ref(client);
     d.reapers.push_back({client, slot});
+    depart(*d.bus, leaving);
     return;
   }
   umockdev_ioctl_data_unref(slot);
@@ -82,7 +92,11 @@ int discard_urb(emu_device &d, UMockdevIoctlClient *client,
     if (p.client != client || p.urb->client_addr != address) continue;
     // Completed but not reaped: it keeps its real result.
     if (p.ready_at <= now) return EINVAL;
-    if (p.ready_at != NEVER) {
+    if (p.held_until != nullptr && p.message >= 0) {
+      // Held: taken, and cancelled as a hang is.
+      d.talk.messages[static_cast<size_t>(p.message)].outcome = "cancelled";
+      p.held_until = nullptr;
+    } else if (p.ready_at != NEVER) {
       p.actual = bytes_moved(d.desc.speed, p.actual, now - p.wire_start);
       if (p.message >= 0) {
         message_record &m = d.talk.messages[static_cast<size_t>(p.message)];
@@ -99,22 +113,25 @@ int discard_urb(emu_device &d, UMockdevIoctlClient *client,
 }
 
 void settle_requests(emu_device &d) {
+  // During a step nothing is answered; its end settles every device.
+  if (d.bus->step) return;
   const int64_t now = now_micros();
-  for (size_t i = 0; i < d.reapers.size();) {
+  for (size_t i = 0; i < d.reapers.size() && !d.bus->step;) {
     const waiting_reap w = d.reapers[i];
     const auto done = first_done(d, w.client, now);
     if (done == d.pending.end() && !d.gone) {
       ++i;
       continue;
     }
+    d.reapers.erase(d.reapers.begin() + static_cast<std::ptrdiff_t>(i));
     if (done != d.pending.end()) {
-      deliver(d, done, w.client, w.slot);
+      deliver(d, done, w.client, w.slot, {});
     } else {
-      umockdev_ioctl_client_complete(w.client, -1, ENODEV);
+      answer(*d.bus, w.client, -1, ENODEV);
     }
     release_reaper(w);
-    d.reapers.erase(d.reapers.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  if (d.bus->step) return;
   // A device that has gone polls ready for good, as the kernel's node
   // reports the hang-up: the program's reap then learns of it (ENODEV)
   // instead of waiting out its timeouts.
@@ -127,16 +144,22 @@ void settle_requests(emu_device &d) {
 }
 
 void forget_client(emu_device &d, UMockdevIoctlClient *client) {
+  // What waited for the program to reap leaves all the same.
+  std::vector<emu_device *> leaving;
   const auto theirs = std::stable_partition(
       d.pending.begin(), d.pending.end(),
       [client](const pending_urb &p) { return p.client != client; });
-  std::for_each(theirs, d.pending.end(), release);
+  for (auto p = theirs; p != d.pending.end(); ++p) {
+    leaving.insert(leaving.end(), p->departs.begin(), p->departs.end());
+    release(*p);
+  }
   d.pending.erase(theirs, d.pending.end());
   const auto waits = std::stable_partition(
       d.reapers.begin(), d.reapers.end(),
       [client](const waiting_reap &w) { return w.client != client; });
   std::for_each(waits, d.reapers.end(), release_reaper);
   d.reapers.erase(waits, d.reapers.end());
+  depart(*d.bus, leaving);
   settle_requests(d);
 }
 

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bus_events.h"
 #include "bus_timing.h"
 #include "interface_claim.h"
+#include "plug_schedule.h"
 #include "urb_queue.h"
 
 namespace {
@@ -24,6 +26,8 @@ struct transfer_result {
   int status;
   int actual;
   int64_t wire_start;  // timing: when the bytes begin to move
+  const event_trigger *held = nullptr;  // hold=: in flight until this
+  std::vector<emu_device *> departs = {};   // leave once it is reaped
 };
 
 // A transfer of `bytes` that ends with `status`: at once, or after the
@@ -35,6 +39,11 @@ transfer_result finished(emu_device &d, int bytes, bool control,
   const int64_t start = std::max(now, d.busy_until);
   d.busy_until = start + transfer_micros(d.desc.speed, bytes, control);
   return {d.busy_until, status, bytes, start};
+}
+
+bool is_serial_request(const uint8_t *setup) {
+  return setup[0] == 0x80 && setup[1] == 6 && setup[3] == 3 &&
+         setup[2] == SERIAL_INDEX;
 }
 
 // The reply to a standard GET_DESCRIPTOR for a string; empty: stall.
@@ -67,7 +76,11 @@ transfer_result answer_control(emu_device &d, UMockdevIoctlData *buffer,
   const int wanted = buffer->data[6] | buffer->data[7] << 8;
   const int n = std::min({static_cast<int>(reply.size()), wanted, length - 8});
   umockdev_ioctl_data_update(buffer, 8, reply.data(), n);
-  return finished(d, n, true);
+  transfer_result result = finished(d, n, true);
+  if (is_serial_request(buffer->data)) {
+    result.departs = on_event(d, {EVENT_SERIAL, MSG_OTHER, 0});
+  }
+  return result;
 }
 
 // The bytes a stall or hang lets through before it: N, at most the message.
@@ -84,6 +97,9 @@ transfer_result take_message(emu_device &d, const uint8_t *bytes, int length) {
   m.taken = length;
   m.outcome = "ok";
   transfer_result result{};
+  // Counted as it arrives, before any fault of its own plays.
+  std::vector<emu_device *> leaving;
+  if (m.kind != MSG_OTHER) leaving = on_event(d, {EVENT_MESSAGE, m.kind, m.block});
   const fault_desc *fault = find_fault(d.desc, m.kind, m.block);
   if (fault == nullptr) {
     result = finished(d, length, false);
@@ -110,6 +126,12 @@ transfer_result take_message(emu_device &d, const uint8_t *bytes, int length) {
         break;
     }
   }
+  result.departs = leaving;
+  const hold_desc *hold = find_hold(d.desc, m.kind, m.block);
+  if (hold != nullptr && result.ready_at != NEVER && !d.gone &&
+      !reached(hold->until, counts_for(d, hold->until))) {
+    result.held = &hold->until;
+  }
   if (m.kind == MSG_END && m.taken == 1 && d.desc.leaves_after_end) {
     // It restarts once the end command is through.
     const int64_t done = result.ready_at == NEVER ? now_micros() : result.ready_at;
@@ -124,7 +146,7 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
   UMockdevIoctlData *urb_data =
       umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
   if (urb_data == nullptr) {
-    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    answer(*d.bus, client, -1, EFAULT);
     return;
   }
   auto *urb = reinterpret_cast<usbdevfs_urb *>(urb_data->data);
@@ -145,7 +167,7 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
   if (refusal != 0) {
     ++d.refused;
     umockdev_ioctl_data_unref(urb_data);
-    umockdev_ioctl_client_complete(client, -1, refusal);
+    answer(*d.bus, client, -1, refusal);
     return;
   }
   UMockdevIoctlData *buffer = nullptr;
@@ -164,9 +186,11 @@ void submit_urb(emu_device &d, UMockdevIoctlClient *client,
     message = static_cast<int>(d.talk.messages.size()) - 1;
   }
   g_object_ref(client);
-  d.pending.push_back({client, urb_data, buffer, result.ready_at, result.status,
-                       result.actual, message, result.wire_start});
-  umockdev_ioctl_client_complete(client, 0, 0);
+  const bool held = result.held != nullptr;
+  d.pending.push_back({client, urb_data, buffer, held ? NEVER : result.ready_at,
+                       result.status, result.actual, message, result.wire_start,
+                       result.held, result.ready_at, result.departs});
+  answer(*d.bus, client, 0, 0);
   settle_requests(d);
   d.bus->wake.notify_all();
 }
@@ -177,7 +201,7 @@ void interface_request(emu_device &d, UMockdevIoctlClient *client,
   UMockdevIoctlData *number =
       umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr);
   if (number == nullptr) {
-    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    answer(*d.bus, client, -1, EFAULT);
     return;
   }
   unsigned interface = 0;
@@ -185,13 +209,37 @@ void interface_request(emu_device &d, UMockdevIoctlClient *client,
   umockdev_ioctl_data_unref(number);
   const int error = claim ? claim_interface(d, client, interface)
                           : release_interface(d, client, interface);
-  umockdev_ioctl_client_complete(client, error != 0 ? -1 : 0, error);
+  std::vector<emu_device *> leaving;
+  if (claim && interface == 0) leaving = on_event(d, {EVENT_CLAIM, MSG_OTHER, 0});
+  answer(*d.bus, client, error != 0 ? -1 : 0, error);
+  depart(*d.bus, leaving);
 }
 
 gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
                   gpointer user) {
   emu_device &d = *static_cast<emu_device *>(user);
   std::lock_guard<std::mutex> hold(d.bus->lock);
+  if (d.bus->step) {
+    // Answered once the step is done, in the order asked.
+    g_object_ref(client);
+    d.bus->deferred.push_back({&d, client});
+    return TRUE;
+  }
+  handle_request(d, client);
+  return TRUE;
+}
+
+void on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *,
+                  gpointer user) {
+  emu_device &d = *static_cast<emu_device *>(user);
+  std::lock_guard<std::mutex> hold(d.bus->lock);
+  ++d.open_attempts;
+  depart(*d.bus, on_event(d, {EVENT_OPEN, MSG_OTHER, 0}));
+}
+
+}  // namespace
+
+void handle_request(emu_device &d, UMockdevIoctlClient *client) {
   // An open that the node refuses still connects; only an open that
   // succeeded goes on to make requests (libusb asks at once for the
   // capabilities).
@@ -201,47 +249,34 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
   }
   forget_closed_files(d);
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-  switch (umockdev_ioctl_client_get_request(client)) {
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  switch (request) {
     case USBDEVFS_SUBMITURB:
       submit_urb(d, client, arg);
       break;
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
-      reap_urb(d, client, arg,
-               umockdev_ioctl_client_get_request(client) == USBDEVFS_REAPURB);
+      reap_urb(d, client, arg, request == USBDEVFS_REAPURB);
       break;
     case USBDEVFS_DISCARDURB: {
       const int error = discard_urb(d, client, arg);
-      umockdev_ioctl_client_complete(client, error != 0 ? -1 : 0, error);
+      answer(*d.bus, client, error != 0 ? -1 : 0, error);
       break;
     }
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE:
-      interface_request(
-          d, client, arg,
-          umockdev_ioctl_client_get_request(client) == USBDEVFS_CLAIMINTERFACE);
+      interface_request(d, client, arg, request == USBDEVFS_CLAIMINTERFACE);
       break;
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
-      umockdev_ioctl_client_complete(client, d.gone ? -1 : 0,
-                                     d.gone ? ENODEV : 0);
+      answer(*d.bus, client, d.gone ? -1 : 0, d.gone ? ENODEV : 0);
       break;
     default:
       // Capabilities and the rest: an old kernel without them.
-      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      answer(*d.bus, client, -1, ENOTTY);
       break;
   }
-  return TRUE;
 }
-
-void on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *,
-                  gpointer user) {
-  emu_device &d = *static_cast<emu_device *>(user);
-  std::lock_guard<std::mutex> hold(d.bus->lock);
-  ++d.open_attempts;
-}
-
-}  // namespace
 
 void make_usbfs_handler(emu_device &device) {
   device.handler = umockdev_ioctl_base_new();
@@ -274,15 +309,21 @@ void forget_closed_files(emu_device &device) {
 }
 
 void unplug_device(emu_device &device) {
+  if (device.gone) return;
   device.gone = true;
   device.removal_due = true;
   device.unplugged_at = bus_seconds(*device.bus);
-  // Whatever was in flight dies with the device.
+  // What is in flight dies with the device; what has completed stays
+  // reapable with its real result, as usbfs keeps it.
   const int64_t now = now_micros();
   for (pending_urb &p : device.pending) {
+    if (p.ready_at <= now) continue;
     p.ready_at = now;
     p.status = -ESHUTDOWN;
+    p.held_until = nullptr;
   }
+  follow_departure(*device.bus, device);
   settle_requests(device);
+  depart(*device.bus, on_event(device, {EVENT_GONE, MSG_OTHER, 0}));
   device.bus->wake.notify_all();
 }

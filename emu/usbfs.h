@@ -10,6 +10,11 @@
 // device appears.
 void make_usbfs_handler(emu_device &device);
 
+// Answers one request of the program on the device's node. The handler
+// calls it, or the main thread for a request kept while a step was under
+// way. Caller holds the bus lock.
+void handle_request(emu_device &d, UMockdevIoctlClient *client);
+
 // Programs that closed the node (or died) lose their requests, which would
 // otherwise keep the node ready for everyone else, and let go of the
 // interface, as closing a usbfs file does. Caller holds the bus lock.

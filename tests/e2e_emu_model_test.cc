@@ -10,6 +10,7 @@
 #include "device_desc.h"
 #include "dialogue.h"
 #include "topology.h"
+#include "trigger_check.h"
 
 namespace {
 
@@ -210,6 +211,85 @@ TEST(DeviceDesc, PlugInsOverTime) {
   std::vector<device_desc> after_it =
       descs({"2dff:1440,port=2,cycle=1/1/3", "2dff:1440,port=2,after=5"});
   EXPECT_EQ(place_devices(after_it), "");
+}
+
+TEST(DeviceDesc, ReadsEventTriggers) {
+  const device_desc_result r = parse_device_desc(
+      "2dff:1440,after=gone:2@3,gone=serial:2,hold=post-erase:claim:2,"
+      "hold=data3:end@2");
+  ASSERT_TRUE(r.ok) << r.error;
+  const device_desc &s = r.desc;
+  EXPECT_EQ(s.after_event.event.what, EVENT_GONE);
+  EXPECT_EQ(s.after_event.count, 2);
+  EXPECT_EQ(s.after_event.entry, 3);
+  EXPECT_EQ(event_trigger_text(s.gone_event), "serial:2");
+  EXPECT_EQ(s.gone_event.entry, 0) << "its own serial reads";
+  EXPECT_LT(s.gone_seconds, 0);
+  ASSERT_EQ(s.holds.size(), 2u);
+  EXPECT_EQ(find_hold(s, MSG_POST_ERASE, 0)->until.event.what, EVENT_CLAIM);
+  const hold_desc *data = find_hold(s, MSG_DATA, 3);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(event_trigger_text(data->until), "end@2");
+  EXPECT_EQ(find_hold(s, MSG_DATA, 2), nullptr);
+  EXPECT_TRUE(event_timed(s));
+
+  const device_desc_result c = parse_device_desc("2dff:1440,after=1,cycle=data7:3/0.2/3");
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(event_trigger_text(c.desc.cycle_on_event), "data7:3");
+  EXPECT_EQ(c.desc.cycle_off, 0.2);
+  EXPECT_EQ(c.desc.cycle_count, 3);
+  // Seconds stay seconds.
+  EXPECT_FALSE(event_timed(parse_device_desc("2dff:1440,after=1,gone=2,cycle=1/1").desc));
+}
+
+TEST(DeviceDesc, RefusesBadEventTriggers) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2dff:1440,gone=melt", "unknown event \"melt\""},
+      {"2dff:1440,gone=data0", "unknown event \"data0\""},
+      {"2dff:1440,gone=serial:0", ":N wants a count"},
+      {"2dff:1440,gone=serial:x", ":N wants a count"},
+      {"2dff:1440,gone=serial@", "@D wants a device number"},
+      {"2dff:1440,gone=serial@0", "@D wants a device number"},
+      {"2dff:1440,after=serial", "after=EVENT needs @D"},
+      {"2dff:1440,after=end:2", "after=EVENT needs @D"},
+      {"2dff:1440,gone=gone", "its own departure"},
+      {"2dff:1440,cycle=gone/1", "its own departure"},
+      {"2dff:1440,hold=end:gone", "its own departure"},
+      {"2dff:1440,cycle=serial@2/1", "leave out @D"},
+      {"2dff:1440,cycle=serial/0", "cycle= wants ON/OFF"},
+      {"2dff:1440,cycle=serial/1,gone=end", "leave out gone="},
+      {"2dff:1440,hold=end", "hold= wants WHERE:EVENT"},
+      {"2dff:1440,hold=middle:claim", "hold= wants WHERE:EVENT"},
+      {"2dff:1440,hold=end:claims", "unknown event \"claims\""},
+  };
+  for (const auto &c : cases) {
+    const device_desc_result r = parse_device_desc(c.first);
+    EXPECT_FALSE(r.ok) << c.first;
+    EXPECT_NE(r.error.find(c.second), std::string::npos) << c.first << ": " << r.error;
+    EXPECT_NE(r.error.find(c.first), std::string::npos) << r.error;
+  }
+}
+
+TEST(TriggerCheck, AnEventMustBeAnotherDevicesOnTheCommandLine) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"2dff:1440,after=gone@2", "2dff:1440,gone=serial:2,hold=end:claim@1"}, ""},
+      {{"2dff:1440,gone=serial@1"}, "gone=serial@1: @1 is this device itself"},
+      {{"2dff:1440", "2dff:1440,after=end@2"}, "after=end@2: @2 is this device itself"},
+      {{"2dff:1440,after=end@3", "2dff:1440"}, "after=end@3: there is no device 3"},
+      {{"2dff:1440", "2dff:1440,hold=data1:reap:2@5"}, "hold=data1:reap:2@5: there is no device 5"},
+  };
+  for (const auto &c : cases) {
+    const std::string error = check_triggers(descs(c.first));
+    if (c.second.empty()) {
+      EXPECT_EQ(error, "") << c.first[0];
+    } else {
+      EXPECT_NE(error.find(c.second), std::string::npos) << error;
+    }
+  }
+  // Where an event decides, one port may hold one board after another.
+  std::vector<device_desc> one_socket =
+      descs({"2dff:1440,port=3,gone=serial", "2dff:1440,port=3,after=gone@1"});
+  EXPECT_EQ(place_devices(one_socket), "");
 }
 
 TEST(Topology, AddressesAsTheKernelGivesThem) {

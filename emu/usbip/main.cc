@@ -215,8 +215,14 @@ int main(int argc, char **argv) {
     if (d.ready) d.plugged_at = 0;
   }
 
-  const child_start child =
-      start_command(cli.options.command, any_denied && geteuid() == 0);
+  // Bus time zero is the command's start; the command may read it in
+  // microseconds of CLOCK_MONOTONIC, as under fwload-emu.
+  bus.start = now_seconds();
+  bus.started = true;
+  const child_start child = start_command(
+      cli.options.command, any_denied && geteuid() == 0,
+      {"FWLOAD_EMU_CLOCK_ZERO=" +
+       std::to_string(static_cast<int64_t>(bus.start * 1e6))});
   if (child.pid < 0) {
     fprintf(stderr, "fwload-vbus: cannot run %s: %s\n", cli.options.command[0],
             strerror(child.exec_errno));
@@ -224,8 +230,6 @@ int main(int argc, char **argv) {
     return child.exec_errno == ENOENT ? STATUS_NOT_FOUND
                                       : STATUS_CANNOT_EXECUTE;
   }
-  bus.start = now_seconds();
-  bus.started = true;
   command_pid = child.pid;
   signal(SIGINT, forward_signal);
   signal(SIGTERM, forward_signal);
