@@ -35,13 +35,12 @@ export FWLOAD_E2E_WRAPPER="valgrind --error-exitcode=99 --leak-check=full \
 --log-file=$logs/run.%p.log"
 # Cases that start fwload-libusb through the wrapper.
 cases='^(Quick|Slow)/(E2e|Faults|BadSerial|Each|Port|Refusal|Record|Watch)\.|^BadImage\.|^ParallelBoards\.|^SlowCount\.|^E2eOutput\.|^Station\.BootloaderLeaves'
-# Hot-plug cases count open attempts against the clock, and valgrind's own
-# start-up of a second or so shifts every attempt.
-clocked='plugged_in_during_retries|unplugged_between_attempts'
+# Every run is many times slower under memcheck: the hang guards grow.
+export FWLOAD_TEST_TIME_FACTOR=${FWLOAD_TEST_TIME_FACTOR:-25}
 labels=(-LE slow)
 [ "${VALGRIND_SLOW:-0}" = 1 ] && labels=()
 jobs=$(nproc 2>/dev/null || echo 2)
-ctest --test-dir "$build" -R "$cases" -E "$clocked" "${labels[@]}" -j "$((jobs > 16 ? jobs : 16))" \
+ctest --test-dir "$build" -R "$cases" "${labels[@]}" -j "$((jobs > 16 ? jobs : 16))" \
   --output-on-failure >"$logs/ctest.out" 2>&1
 summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/ctest.out")
 grep -E '\*\*\*(Failed|Timeout)|Not Run' "$logs/ctest.out"

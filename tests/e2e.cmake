@@ -31,10 +31,12 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
   # The cases run the programs; build them first.
   add_dependencies(e2e_tests fwload-emu fwload-libusb e2e_fleet
     usbfs_probe usb_topology usb_hotplug_watch)
-  # A hang must not hold a run for long: no quick case needs a minute.
-  gtest_discover_tests(e2e_tests TEST_FILTER "-Slow/*:Slow*" PROPERTIES TIMEOUT 120)
-  gtest_discover_tests(e2e_tests TEST_FILTER "Slow/*:Slow*"
-    PROPERTIES LABELS slow TIMEOUT 60)
+  # Each run of a case has its own hang guard, grown with the build and the
+  # load (FWLOAD_TEST_TIME_FACTOR); CTest's timeout (test-all.sh passes one)
+  # stays above it.
+  gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-Slow/*:Slow*")
+  gtest_discover_tests(e2e_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "Slow/*:Slow*"
+    PROPERTIES LABELS slow)
 
   # The soak: scripts/soak.sh runs it long; here a short run keeps it
   # working.
@@ -45,21 +47,20 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
   add_dependencies(e2e_soak fwload-emu fwload-libusb)
   add_test(NAME e2e_soak_short
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/soak.sh 20 ${PROJECT_BINARY_DIR})
-  set_tests_properties(e2e_soak_short PROPERTIES TIMEOUT 120)
   # The station's soak: the soak stage runs it over 1000 plug-ins.
   add_test(NAME station_soak_short
-    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/station_soak.py ${PROJECT_BINARY_DIR}
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/station_soak.py ${PROJECT_BINARY_DIR}
             --plugins 60 --signal-runs 2)
-  set_tests_properties(station_soak_short PROPERTIES TIMEOUT 180 LABELS slow)
+  set_tests_properties(station_soak_short PROPERTIES LABELS slow)
 
   add_executable(emu_uevent_delivery_tests emu_uevent_delivery_test.cc
     ${PROJECT_SOURCE_DIR}/emu/uevent_delivery.cc)
   target_link_libraries(emu_uevent_delivery_tests PRIVATE GTest::gtest_main
     ${CMAKE_DL_LIBS})
-  gtest_discover_tests(emu_uevent_delivery_tests)
+  gtest_discover_tests(emu_uevent_delivery_tests DISCOVERY_TIMEOUT 120)
 
   add_executable(emu_model_tests e2e_emu_model_test.cc)
   target_link_libraries(emu_model_tests PRIVATE fwload_emu_model
     GTest::gtest_main)
-  gtest_discover_tests(emu_model_tests)
+  gtest_discover_tests(emu_model_tests DISCOVERY_TIMEOUT 120)
 endif()

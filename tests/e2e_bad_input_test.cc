@@ -111,7 +111,8 @@ TEST(BadImage, FifoIsReadAsAStreamWhateverPiecesItArrivesIn) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // The writer gives up on its own should the reader never come.
   const std::string writer =
-      "timeout 20 sh -c '{ dd bs=1000 count=1; sleep 0.2; "
+      "timeout " + std::to_string(static_cast<int>(guard_seconds(20))) +
+      " sh -c '{ dd bs=1000 count=1; sleep 0.2; "
       "dd bs=1000 count=5; sleep 0.2; dd bs=1000; } "
       "<\"$0\" >\"$1\" 2>/dev/null' \"$0\" \"$1\" & shift; exec \"$@\"";
   const emu_run run = run_on_bus(

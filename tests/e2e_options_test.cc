@@ -18,8 +18,8 @@ std::string repeat(const std::string &line, int n) {
   return s;
 }
 
-const std::string GIVE_UP = repeat("cannot open usb connection, trying again\n", 16) +
-                            "cannot open usb connection, giving up\n";
+const std::string RETRY = "cannot open usb connection, trying again\n";
+const std::string GIVE_UP = repeat(RETRY, 16) + "cannot open usb connection, giving up\n";
 
 // Three boards at 200-1, 200-2, 200-3; the command's words after FWLOAD,
 // in which IMAGE stands for a 3-block image.
@@ -222,10 +222,13 @@ TEST(SlowCount, WaitsForTheWholeFixture) {
   const std::string report = dir.path + "/report";
   const std::string image = dir.path + "/image.bin";
   write_file(image, pattern_bytes(2048, 2));
+  // C arrives once the first attempt has read A's serial: after that
+  // attempt took its list.
   const run_result r = run_program(
-      dir.path, emu_argv(report, {}, {"2dff:1440,serial=A", "2dff:1440,serial=B", "2dff:1440,serial=C,after=1.5"},
+      dir.path, emu_argv(report, {}, {"2dff:1440,serial=A", "2dff:1440,serial=B", "2dff:1440,serial=C,after=serial@1"},
                          {"FWLOAD", "--each", "--count", "3", image}));
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind(RETRY, 0), 0u) << r.err;
   for (const device_report &d : read_report(report)) EXPECT_EQ(d.verdict.at("well-formed"), "yes");
 
   const run_result partial = run_program(

@@ -19,8 +19,6 @@ std::string read_text(const std::string &path) {
 TEST(SharedBoard, OneRunLoadsTheOtherIsRefused) {
   scratch_dir dir;
   const std::string image = dir.path + "/firmware.bin";
-  // 119 blocks on a timed full-speed bus hold the board for about half a
-  // second, far longer than the second run needs to reach it.
   write_file(image, pattern_bytes(size_t{119} * 2048, 5));
   const std::string report = dir.path + "/report";
   // The second run starts once the first has opened the board.
@@ -31,8 +29,10 @@ TEST(SharedBoard, OneRunLoadsTheOtherIsRefused) {
       " ! grep -q continuing \"$d/err-1\"; do sleep 0.01; done\n"
       "\"$@\" \"$img\" >\"$d/out-2\" 2>\"$d/err-2\"; echo $? >\"$d/status-2\"\n"
       "wait $first; echo $? >\"$d/status-1\"\n";
+  // The first run's post-erase byte stays in flight, the interface held,
+  // until the board has seen the second run's claim.
   const run_result r = run_program(
-      dir.path, emu_argv(report, {"--timing"}, {"2dff:1440"},
+      dir.path, emu_argv(report, {}, {"2dff:1440,hold=post-erase:claim:2"},
                          {"sh", "-c", script, dir.path, image, "FWLOAD"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_text(dir.path + "/status-1"), "0\n");

@@ -83,21 +83,18 @@ void print_latencies(const char *what, std::vector<double> all) {
 TEST(Station, HotPlugReachesLibusbAndTheNodeOpensAtOnce) {
   scratch_dir dir;
   const std::string report = dir.path + "/report";
-  // A slow build on a busy machine handles an arrival in tenths of a
-  // second: every moment is stretched so that each board is still there.
-  const double k = wrapper_slack() > 0 ? 4.0 : 1.0;
-  const auto at = [k](double seconds) { return std::to_string(seconds * k); };
+  // Each board leaves once the watcher has read its serial, so every
+  // plug-in is seen however busy the machine; C2 comes as C1 goes.
   const run_result r = run_program(
       dir.path,
       emu_argv(report, {},
-               {"2dff:1440,serial=A,after=" + at(0.3) + ",gone=" + at(0.9),
-                "2dff:1441,serial=B,port=5,after=" + at(0.2) + ",cycle=" + at(0.3) + "/" +
-                    at(0.2) + "/3",
+               {"2dff:1440,serial=A,after=0.3,gone=serial",
+                "2dff:1441,serial=B,port=5,after=0.2,cycle=serial/0.2/3",
                 // Two boards, one after the other, at one port.
-                "2dff:1440,serial=C1,port=3,after=" + at(0.4) + ",gone=" + at(0.7),
-                "2dff:1440,serial=C2,port=3,after=" + at(1.0)},
+                "2dff:1440,serial=C1,port=3,after=0.4,gone=serial",
+                "2dff:1440,serial=C2,port=3,after=gone@3"},
                // Eleven events; the time bound only ends a hang.
-               {USB_HOTPLUG_WATCH, "30", "11"}));
+               {USB_HOTPLUG_WATCH, std::to_string(guard_seconds(30)), "11"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<hotplug_event> events = read_events(r.out);
   const std::string B = "arrived 200-5 2dff:1441 open=0 serial=B";
@@ -130,10 +127,14 @@ TEST(Station, BootloaderLeavesAfterTheEndAndItsApplicationIsNotWritten) {
   const std::string image = dir.path + "/firmware.bin";
   write_file(image, pattern_bytes(size_t{3} * 2048, 9));
   const std::string report = dir.path + "/report";
-  // The second run meets the application, which has the bootloader's ids.
+  // The second run meets the application, which has the bootloader's ids,
+  // once it is there (address 2); the wait's bound only ends a hang.
   const std::string script =
       "\"$@\" \"$0\"; echo $?\n"
-      "sleep 0.6\n"
+      "n=0; until \"$@\" --list 2>/dev/null | grep -q ' device 002 '; do\n"
+      "  n=$((n + 1)); [ $n -lt " + std::to_string(static_cast<int>(guard_seconds(200))) +
+      " ] || exit 9; sleep 0.05\n"
+      "done\n"
       "\"$@\" \"$0\"; echo $?\n";
   const run_result r = run_program(
       dir.path,
@@ -174,20 +175,18 @@ TEST_P(StationSoak, ManyPlugInsAtEightPorts) {
   scratch_dir dir;
   const std::string list = dir.path + "/devices";
   {
+    // Each board leaves once the watcher has read its serial, and the next
+    // at its port comes as it goes: the soak runs as fast as the watcher
+    // and the bus allow, and no plug-in goes unseen.
     std::string text = "# one board a line\n\n";
     char line[96];
     for (int k = 0; k < per_port; ++k) {
       for (int p = 1; p <= 8; ++p) {
-        // An address comes round again every 127 plug-ins: spaced so that a
-        // watcher still busy with an old board under a loaded machine has
-        // let it go by then.
-        // And each stays long enough for libusb to read it from sysfs
-        // before it goes, however busy the machine: a device gone before
-        // its arrival is handled is never reported, as on a real bus.
-        const double after = 0.1 + k * 0.35 + p * 0.002;
+        const int before = (k - 1) * 8 + p;  // the board before at its port
+        const std::string after = k == 0 ? "0" : "gone@" + std::to_string(before);
         snprintf(line, sizeof line,
-                 "2dff:1440,serial=P%dK%d,port=%d,after=%.3f,gone=%.3f\n", p, k,
-                 p, after, after + 0.3);
+                 "2dff:1440,serial=P%dK%d,port=%d,after=%s,gone=serial\n", p, k,
+                 p, after.c_str());
         text += line;
       }
     }
@@ -198,7 +197,8 @@ TEST_P(StationSoak, ManyPlugInsAtEightPorts) {
   // hang.
   const run_result r = run_program(
       dir.path, {FWLOAD_EMU, "--report", report, "--devices-from", list, "--",
-                 USB_HOTPLUG_WATCH, "60", std::to_string(16 * per_port)});
+                 USB_HOTPLUG_WATCH, std::to_string(guard_seconds(60)),
+                 std::to_string(16 * per_port)});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<hotplug_event> events = read_events(r.out);
   const long arrivals = std::count_if(events.begin(), events.end(),

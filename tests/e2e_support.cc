@@ -2,6 +2,7 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char **environ;
 
@@ -65,12 +67,21 @@ std::vector<std::string> emu_argv(const std::string &report,
   return argv;
 }
 
-double wrapper_slack() {
-  // A build under a sanitizer is slow in the same way, without a wrapper.
-  const char *slow = getenv("FWLOAD_E2E_SLOW_BUILD");
-  const char *wrapper = getenv("FWLOAD_E2E_WRAPPER");
-  const bool wrapped = wrapper != nullptr && *wrapper != '\0';
-  return wrapped || (slow != nullptr && *slow != '\0') ? 5.0 : 0.0;
+double time_factor() {
+  const char *text = getenv("FWLOAD_TEST_TIME_FACTOR");
+  const double factor = text != nullptr ? strtod(text, nullptr) : 1.0;
+  return factor > 1.0 ? factor : 1.0;
+}
+
+double guard_seconds(double base) { return base * time_factor(); }
+
+int strip_leading(std::string &text, const std::string &line) {
+  int count = 0;
+  while (!line.empty() && text.compare(0, line.size(), line) == 0) {
+    text.erase(0, line.size());
+    ++count;
+  }
+  return count;
 }
 
 std::vector<uint8_t> read_file(const std::string &path) {
@@ -96,8 +107,30 @@ std::vector<uint8_t> pattern_bytes(size_t count, unsigned seed) {
   return bytes;
 }
 
+namespace {
+
+// Waits for `pid`; past `deadline` kills its whole process group. Returns
+// its status as a shell gives it, or -1 when the guard ended it.
+int wait_guarded(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 run_result run_program(const std::string &dir,
-                       const std::vector<std::string> &argv) {
+                       const std::vector<std::string> &argv, double guard) {
   std::vector<char *> args;
   args.reserve(argv.size() + 1);
   for (const std::string &a : argv)
@@ -121,15 +154,22 @@ run_result run_program(const std::string &dir,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A group of its own, so that the guard ends everything the run started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   const auto start = std::chrono::steady_clock::now();
+  const double limit = guard_seconds(guard);
   pid_t pid = -1;
   run_result r{-1, "", "", 0};
-  if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), env.data()) ==
-      0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (posix_spawn(&pid, args[0], &files, &attributes, args.data(),
+                  env.data()) == 0) {
+    r.status = wait_guarded(
+        pid, start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(limit)));
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   r.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
@@ -138,6 +178,9 @@ run_result run_program(const std::string &dir,
   const std::vector<uint8_t> err = read_file(err_path);
   r.out.assign(out.begin(), out.end());
   r.err.assign(err.begin(), err.end());
+  if (r.status == -1 && pid > 0) {
+    r.err += "[hang guard: killed after " + std::to_string(limit) + " s]\n";
+  }
   return r;
 }
 

@@ -33,10 +33,25 @@ struct scratch_dir {
   scratch_dir &operator=(const scratch_dir &) = delete;
 };
 
+// How much longer than on a quiet machine with a plain build things may
+// take: FWLOAD_TEST_TIME_FACTOR (test-all.sh sets it from the build, the
+// platform and the load), at least 1.
+double time_factor();
+
+// A time bound that only ends a hang: `base` seconds (several times what an
+// idle plain run needs) grown by time_factor(). Never a judgement of speed.
+double guard_seconds(double base);
+
+// The hang guard of one run_program, before time_factor().
+constexpr double RUN_GUARD = 120;
+
 // Runs `program args...`, stdout and stderr captured, with TMPDIR in `dir`
-// so that whatever a testbed leaves behind stays there.
+// so that whatever a testbed leaves behind stays there. A run still going
+// after guard_seconds(guard) is killed with all it started: status -1, and
+// its error output says so.
 run_result run_program(const std::string &dir,
-                       const std::vector<std::string> &argv);
+                       const std::vector<std::string> &argv,
+                       double guard = RUN_GUARD);
 
 // fwload-libusb as the emulator should start it: the words of
 // FWLOAD_E2E_WRAPPER (e.g. a valgrind command line) first, if it is set.
@@ -54,9 +69,8 @@ std::vector<std::string> emu_argv(const std::string &report,
                                   const std::vector<std::string> &devices,
                                   const std::vector<std::string> &command);
 
-// Extra seconds a time bound allows when a wrapper (FWLOAD_E2E_WRAPPER) or
-// a sanitizer's build (FWLOAD_E2E_SLOW_BUILD set) slows the program down.
-double wrapper_slack();
+// Removes the copies of `line` that `text` starts with; returns how many.
+int strip_leading(std::string &text, const std::string &line);
 
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);

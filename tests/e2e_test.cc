@@ -28,7 +28,10 @@ struct e2e_case {
   std::string out;
   std::vector<std::string> received;  // per device, see transcript_summary
   std::vector<std::string> emu_options = {};
-  double within_seconds = 0;  // a loose bound where the host must give up
+  // The device arrives during the open retries: how many attempts went by
+  // first depends on the moment, so `err` leaves out the retry lines and
+  // the run must have printed at least one.
+  bool arrives_during_retries = false;
 };
 
 std::string repeat(const std::string &text, int times) {
@@ -76,11 +79,13 @@ TEST_P(E2e, Run) {
       run_program(dir.path, emu_argv(report_path, c.emu_options, descs, command));
 
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(r.out, c.out);
-  if (c.within_seconds > 0) {
-    EXPECT_LT(r.seconds, c.within_seconds + wrapper_slack());
+  std::string err = r.err;
+  if (c.arrives_during_retries) {
+    const int retries = strip_leading(err, RETRY);
+    EXPECT_TRUE(retries >= 1 && retries < 16) << r.err;
   }
+  EXPECT_EQ(err, c.err);
+  EXPECT_EQ(r.out, c.out);
   const std::vector<device_report> devices = read_report(report_path);
   ASSERT_EQ(devices.size(), c.devices.size());
   for (size_t i = 0; i < devices.size(); ++i) {
@@ -232,17 +237,17 @@ const std::vector<e2e_case> SLOW = {
      1,
      repeat(RETRY, 16) + GIVE_UP,
      "",
-     {""},
-     {},
-     16 + 4},
+     {""}},
     {"plugged_in_during_retries",
      {ROW2 + ",after=2.5"},
      SOME_BLOCKS,
      {"IMG"},
      0,
-     repeat(RETRY, 3) + CONTINUING,
+     CONTINUING,
      "",
-     {FLASHED_4}},
+     {FLASHED_4},
+     {},
+     true},
 };
 
 // The emulator's own failures are its own status, apart from the command's.

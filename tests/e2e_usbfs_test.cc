@@ -59,8 +59,7 @@ const std::vector<usbfs_case> CASES = {
       {"reap:b", "0 status=0 actual=1"},
       // Closing lets go (a moment later: the emulator hears of it).
       {"close:b", "0"},
-      {"sleep:100", "0"},
-      {"claim:a:0", "0"}}},
+      {"claimwait:a:0", "0"}}},
     {"busy_interface",
      "2dff:1440,busy",
      {{"open:a", "0"}, {"claim:a:0", "-1 EBUSY"}, {"submit:a:e1", "-1 EBUSY"}}},
@@ -93,7 +92,7 @@ const std::vector<usbfs_case> CASES = {
       {"reap:a", "0 status=-32 actual=512"}}},
     // A blocking reap waits for the request; the unplug ends it.
     {"blocking_reap_waits",
-     "2dff:1440,fault=hang@erase,gone=0.5",
+     "2dff:1440,fault=hang@erase,gone=reap:2",
      {{"open:a", "0"},
       {"claim:a:0", "0"},
       {"submit:a:e1", "0"},

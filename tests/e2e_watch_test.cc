@@ -6,7 +6,6 @@
 // second reports them interrupted, never loaded.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,10 +22,18 @@ struct watch_board {
   std::string message;  // its failure message, if any
 };
 
+// A stop request sent once the station has printed `count` lines holding
+// `text` (counted from the request before it): the moment is one of the
+// station's own, whatever the machine's speed.
+struct signal_at {
+  std::string text;
+  int count = 1;
+};
+
 struct watch_case {
   const char *name;
   std::vector<std::string> options;  // before the image
-  std::vector<double> signals;       // seconds after the start, SIGINT each
+  std::vector<signal_at> signals;    // SIGINT each, in this order
   std::vector<watch_board> boards;
   std::string summary;
   int status;
@@ -36,50 +43,24 @@ struct watch_case {
 
 void PrintTo(const watch_case &c, std::ostream *os) { *os << c.name; }
 
-// Under a slow wrapper (valgrind) or build the station takes seconds to
-// start on a busy machine: arrivals, departures and signals all come that
-// much later.
-double start_delay() { return wrapper_slack() > 0 ? 8.0 : 0.0; }
-
-// `after=` and `gone=` of a description, moved by the start delay.
-std::string delayed(const std::string &desc) {
-  const double delay = start_delay();
-  if (delay == 0) return desc;
-  std::string out;
-  size_t at = 0;
-  while (at < desc.size()) {
-    size_t end = desc.find(',', at);
-    if (end == std::string::npos) end = desc.size();
-    std::string part = desc.substr(at, end - at);
-    for (const char *key : {"after=", "gone="}) {
-      if (part.rfind(key, 0) == 0) {
-        part = key + std::to_string(std::stod(part.substr(strlen(key))) + delay);
-      }
-    }
-    out += (out.empty() ? "" : ",") + part;
-    at = end + 1;
-  }
-  return out;
-}
-
-// The station under a shell that sends it SIGINT at the given moments,
-// counted from the shell's start, but never before the station has said it
-// is watching: a signal before its handler is in place would only kill it.
+// The station under a shell that passes its error output through, line by
+// line, and sends it SIGINT as each `signals` entry is met. The shell's own
+// bound only ends a hang.
 std::vector<std::string> station_command(const std::vector<std::string> &words,
-                                         const std::vector<double> &signals) {
+                                         const std::vector<signal_at> &signals) {
   std::string script =
-      "start=$(date +%s%N); fifo=$(mktemp -u); mkfifo \"$fifo\"; "
+      "fifo=$(mktemp -u); mkfifo \"$fifo\"; "
       "\"$@\" 2>\"$fifo\" & p=$!; exec 3<\"$fifo\"; rm -f \"$fifo\"; "
-      "IFS= read -r first <&3 && printf '%s\\n' \"$first\" >&2; "
-      "cat <&3 >&2 & c=$!; ";
-  for (const double s : signals) {
-    const long at_ms = static_cast<long>((s + start_delay()) * 1000);
-    script += "left=$(( " + std::to_string(at_ms) +
-              " - ($(date +%s%N) - start) / 1000000 )); "
-              "[ $left -gt 0 ] && sleep $(awk \"BEGIN { print $left / 1000 }\"); "
-              "kill -INT $p; ";
+      "sent=0; seen=0; "
+      "while IFS= read -r line <&3; do printf '%s\\n' \"$line\" >&2; case $sent in ";
+  for (size_t i = 0; i < signals.size(); ++i) {
+    const signal_at &s = signals[i];
+    EXPECT_EQ(s.text.find('\''), std::string::npos) << s.text;
+    script += std::to_string(i) + ") case \"$line\" in *'" + s.text +
+              "'*) seen=$((seen + 1)); [ $seen -ge " + std::to_string(s.count) +
+              " ] && { kill -INT $p; sent=$((sent + 1)); seen=0; };; esac;; ";
   }
-  script += "wait $p; s=$?; wait $c; exit $s";
+  script += "esac; done; wait $p";
   std::vector<std::string> command{"/bin/sh", "-c", script, "station"};
   command.insert(command.end(), words.begin(), words.end());
   return command;
@@ -97,7 +78,7 @@ TEST_P(Watch, EachPlugInOnceAndStopsAsTold) {
   const std::string log = dir.path + "/log.jsonl";
   std::vector<std::string> devices;
   for (size_t i = 0; i < c.boards.size(); ++i) {
-    devices.push_back(delayed(c.boards[i].desc) + ",image=" + dir.path + "/got-" +
+    devices.push_back(c.boards[i].desc + ",image=" + dir.path + "/got-" +
                       std::to_string(i + 1));
   }
   std::vector<std::string> words{"FWLOAD", "--log", log, "--watch"};
@@ -151,35 +132,44 @@ TEST_P(Watch, EachPlugInOnceAndStopsAsTold) {
   EXPECT_EQ(records.size(), expected_records);
 }
 
+const signal_at WATCHING{"watching for bootloaders"};
+const signal_at STOPPING{"stopping: waiting for the boards in flight"};
+
+signal_at results(int n) { return {"result: ", n}; }
+
 INSTANTIATE_TEST_SUITE_P(
     Quick, Watch,
     testing::Values(
+        // B and D arrive as A takes its end command, C as B does; C leaves
+        // once it has taken its own.
         watch_case{"ArrivalsAndDepartures",
                    {},
-                   {1.5},
+                   {results(3)},
                    {{"2dff:1440,serial=A", "[200-1 A]", "loaded", ""},
-                    {"2dff:1441,serial=B,after=0.3", "[200-2 B]", "loaded", ""},
-                    {"6666:9843,serial=C,after=0.6,gone=1.2", "[200-3 C]", "loaded", ""},
-                    {"1234:5678,serial=D,after=0.4", "", "", ""}},
+                    {"2dff:1441,serial=B,after=end@1", "[200-2 B]", "loaded", ""},
+                    {"6666:9843,serial=C,after=end@2,leave-after-end", "[200-3 C]", "loaded",
+                     ""},
+                    {"1234:5678,serial=D,after=end@1", "", "", ""}},
                    "summary: 3 loaded, 0 failed",
                    0},
         watch_case{"ArrivalsPolled",
                    {"--poll", "50"},
-                   {1.2},
+                   {results(2)},
                    {{"2dff:1440,serial=A,after=0.2", "[200-1 A]", "loaded", ""},
-                    {"2dff:1441,serial=B,after=0.5,gone=1.0", "[200-2 B]", "loaded", ""}},
+                    {"2dff:1441,serial=B,after=end@1,leave-after-end", "[200-2 B]", "loaded",
+                     ""}},
                    "summary: 2 loaded, 0 failed",
                    0},
         // A poll longer than the station's own tick.
         watch_case{"ArrivalsPolledSlowly",
                    {"--poll", "300"},
-                   {1.5},
+                   {results(1)},
                    {{"2dff:1441,serial=B,after=0.4", "[200-1 B]", "loaded", ""}},
                    "summary: 1 loaded, 0 failed",
                    0},
         watch_case{"AFailedBoardThatStaysIsNotFlashedAgain",
                    {},
-                   {1.2},
+                   {results(2)},
                    {{"2dff:1440,serial=A,fault=stall@data2", "[200-1 A]", "failed",
                      "error during flashing"},
                     {"2dff:1440,serial=B,after=0.5", "[200-2 B]", "loaded", ""}},
@@ -187,20 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         watch_case{"OnlyTheAllowedPorts",
                    {"--port", "200-2"},
-                   {0.8},
+                   {results(1)},
                    {{"2dff:1440,serial=A", "", "", ""},
                     {"2dff:1440,serial=B,after=0.3", "[200-2 B]", "loaded", ""}},
                    "summary: 1 loaded, 0 failed",
                    0},
         watch_case{"FirstSignalLetsTheBoardInFlightFinish",
                    {},
-                   {0.2},
+                   {{"[200-1 A] continuing with flashing"}},
                    {{"2dff:1440,serial=A,speed=full", "[200-1 A]", "loaded", ""}},
                    "summary: 1 loaded, 0 failed",
                    0,
                    true,
                    size_t{119} * 2048},
-        watch_case{"NothingArrives", {}, {0.3}, {}, "summary: 0 loaded, 0 failed", 0}),
+        watch_case{"NothingArrives", {}, {WATCHING}, {}, "summary: 0 loaded, 0 failed", 0}),
     [](const testing::TestParamInfo<watch_case> &info) { return std::string(info.param.name); });
 
 // These wait for a write timeout of the host.
@@ -209,17 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         watch_case{"FirstSignalWaitsForATimeout",
                    {},
-                   {0.3},
+                   {{"[200-1 H] continuing with flashing"}},
                    {{"2dff:1440,serial=H,fault=hang@data3", "[200-1 H]", "failed",
                      "error during flashing"}},
                    "summary: 0 loaded, 1 failed",
                    1},
+        // H waits out the post-erase byte's ten seconds while OK loads;
+        // the second request comes once the first is acknowledged.
         watch_case{"SecondSignalInterrupts",
                    {},
-                   {0.3, 0.5},
-                   // Plugged in a moment after the start, so that a slow
-                   // start moves it along with the signals.
-                   {{"2dff:1440,serial=H,fault=hang@data3,after=0.05", "[200-1 H]",
+                   {{"[200-2 OK] result: loaded"}, STOPPING},
+                   {{"2dff:1440,serial=H,fault=hang@post-erase", "[200-1 H]",
                      "interrupted", ""},
                     {"2dff:1440,serial=OK", "[200-2 OK]", "loaded", ""}},
                    "summary: 1 loaded, 0 failed, 1 interrupted",

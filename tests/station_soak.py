@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The station under a long day: fwload-libusb --watch over many plug-ins.
 
@@ -25,6 +25,7 @@ import json
 import os
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -95,9 +96,12 @@ def schedule(rng, plugins, ports, blocks):
     return lines, max(cursor)
 
 
+# The stop moments count from the station's first line: a signal before its
+# handler is in place would only kill it.
 SAMPLER = r'''
-"$@" & p=$!
+"$@" 2>"$ERRORS" & p=$!
 samples=$SAMPLES
+until grep -q '^watching' "$ERRORS" 2>/dev/null || ! kill -0 $p 2>/dev/null; do sleep 0.01; done
 start=$(date +%s%N)
 while kill -0 $p 2>/dev/null; do
   now=$(( ($(date +%s%N) - start) / 1000000 ))
@@ -115,7 +119,13 @@ wait $p
 '''
 
 
-def run_station(build, work, descs, image, stop_ms, second_s=None, timeout=None):
+def guard(seconds):
+    """A bound that only ends a hang, grown as the tests' bounds are."""
+    factor = float(os.environ.get("FWLOAD_TEST_TIME_FACTOR") or 1)
+    return seconds * max(factor, 1.0)
+
+
+def run_station(build, work, descs, image, stop_ms, second_s, timeout):
     devices_file = os.path.join(work, "devices")
     with open(devices_file, "w") as f:
         f.write("\n".join(descs) + "\n")
@@ -126,15 +136,20 @@ def run_station(build, work, descs, image, stop_ms, second_s=None, timeout=None)
         if os.path.exists(path):
             os.unlink(path)
     env = dict(os.environ, SAMPLES=samples, STOP_MS=str(stop_ms), SECOND_MS=second_s or "",
-               TMPDIR=work)
+               ERRORS=os.path.join(work, "errors"), TMPDIR=work)
     command = [os.path.join(build, "emu", "fwload-emu"), "--report", report,
                "--devices-from", devices_file, "--", "/bin/sh", "-c", SAMPLER, "station",
                os.path.join(build, "libusb", "fwload-libusb"), "--log", log, "--watch", image]
+    # A group of its own, so that a hang's end takes everything it started.
+    proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
     try:
-        done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout)
+        out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
         return None, None, None, None
+    done = subprocess.CompletedProcess(command, proc.returncode, out, err)
     return done, read_report(report), read_log(log), samples
 
 
@@ -223,7 +238,8 @@ def main():
 
         descs, last = schedule(rng, args.plugins, args.ports, blocks)
         done, report, records, samples = run_station(args.build, work, descs, image,
-                                                     int((last + 0.5) * 1000))
+                                                     int((last + 0.5) * 1000), None,
+                                                     guard(3 * last + 60))
         if done is None:
             problems.append("soak: the station did not end")
         else:
@@ -250,7 +266,7 @@ def main():
             stop = rng.uniform(0.2, last + 0.3)
             second = "%.2f" % rng.uniform(0.0, 0.8) if rng.random() < 0.5 else None
             done, report, records, _ = run_station(args.build, work, descs, image,
-                                                    int(stop * 1000), second, timeout=30)
+                                                    int(stop * 1000), second, guard(30))
             label = "signals run %d (stop at %.2f s%s)" % (run + 1, stop,
                                                            ", again %s s later" % second if second else "")
             if done is None:

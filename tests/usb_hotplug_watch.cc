@@ -7,7 +7,8 @@
 //   left 200-3 t=0.801234
 // An arrival is opened at once by the thread that takes the hand-off, and
 // its serial read (open= is the libusb result). t is on the emulator's
-// clock (FWLOAD_EMU_CLOCK_ZERO) when the callback ran.
+// clock (FWLOAD_EMU_CLOCK_ZERO) when the callback ran. Devices there when
+// it starts arrive too, so that no moment of its start can hide one.
 #include <libusb.h>
 #include <time.h>
 
@@ -98,7 +99,7 @@ int main(int argc, char **argv) {
   if (libusb_hotplug_register_callback(
           nullptr,
           LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-          LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY,
+          LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY,
           LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, on_hotplug,
           nullptr, &callback) != LIBUSB_SUCCESS) {
     return 1;
@@ -130,5 +131,10 @@ int main(int argc, char **argv) {
   stop = true;
   events_thread.join();
   libusb_exit(nullptr);
+  // Out of time with events still to come: a hang, not an answer.
+  if (wanted > 0) {
+    fprintf(stderr, "usb_hotplug_watch: %ld events still missing\n", wanted);
+    return 3;
+  }
   return 0;
 }

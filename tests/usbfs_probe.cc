@@ -5,8 +5,10 @@
 // STEP: open:F, close:F (F a letter naming an open file), claim:F:N,
 // release:F:N, submit:F:BYTES (bulk OUT 0x04; BYTES in hex, or "data" for
 // 2048 bytes), discard:F (its last submitted request), reap:F (blocking),
-// reapnb:F, sleep:MS. Each prints "STEP RESULT": 0, or -1 and the errno's
-// name; a reap adds the request's status and actual length.
+// reapnb:F, sleep:MS, claimwait:F:N (claims again while the interface is
+// busy: a close reaches the emulator a moment late). Each prints
+// "STEP RESULT": 0, or -1 and the errno's name; a reap adds the request's
+// status and actual length.
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -87,6 +89,17 @@ std::string run_step(const char *node, open_file (&files)[26],
     return f.fd >= 0 ? "0" : outcome(-1);
   }
   if (verb == "close") return outcome(close(f.fd));
+  if (verb == "claimwait") {
+    // Only a hang guard: 30 s, grown as the tests' bounds are.
+    const char *factor = getenv("FWLOAD_TEST_TIME_FACTOR");
+    const double scale = factor != nullptr && strtod(factor, nullptr) > 1 ? strtod(factor, nullptr) : 1;
+    unsigned interface = static_cast<unsigned>(strtoul(arg.c_str(), nullptr, 10));
+    for (long tries = static_cast<long>(3000 * scale);; --tries) {
+      const int r = ioctl(f.fd, USBDEVFS_CLAIMINTERFACE, &interface);
+      if (r == 0 || errno != EBUSY || tries <= 0) return outcome(r);
+      usleep(10000);
+    }
+  }
   if (verb == "claim" || verb == "release") {
     unsigned interface = static_cast<unsigned>(strtoul(arg.c_str(), nullptr, 10));
     return outcome(ioctl(f.fd,
