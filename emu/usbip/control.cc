@@ -74,8 +74,11 @@ control_answer answer_control(const device_desc &desc, const uint8_t *setup) {
         return reply(device_descriptor(desc), wanted);
       case DT_CONFIG:
         return reply(config_descriptor(desc), wanted);
-      case DT_STRING:
-        return reply(string_descriptor(desc, value & 0xFF), wanted);
+      case DT_STRING: {
+        control_answer a = reply(string_descriptor(desc, value & 0xFF), wanted);
+        a.serial = (value & 0xFF) == SERIAL_INDEX;
+        return a;
+      }
       default:
         return {true, {}};  // no qualifier, no BOS: a plain device
     }

@@ -13,6 +13,7 @@
 struct control_answer {
   bool stall;
   std::vector<uint8_t> data;  // IN: the reply, at most wLength bytes
+  bool serial = false;        // a request for the serial string
 };
 
 control_answer answer_control(const device_desc &desc, const uint8_t *setup);

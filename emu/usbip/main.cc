@@ -21,6 +21,7 @@
 #include "cli.h"
 #include "settle.h"
 #include "vdevice.h"
+#include "vevents.h"
 #include "vhci.h"
 #include "vreport.h"
 
@@ -79,12 +80,14 @@ bool serve(bus_state &bus, int wait_ms, int extra) {
   for (size_t i = 0; i < owners.size(); ++i) {
     if (fds[i].revents == 0) continue;
     vdevice &d = *owners[i];
-    if (!serve_request(d, bus_time(bus))) {
+    const served s = serve_request(d, bus_time(bus));
+    if (!s.ok) {
       // The kernel hung up: the port is gone, and so is the device.
       unplug_vdevice(d, bus_time(bus));
       close(d.sock);
       d.sock = -1;
     }
+    after_serving(bus.devices, d, s, bus_time(bus));
   }
   return extra >= 0 && fds.back().revents != 0;
 }
@@ -96,10 +99,16 @@ int run_schedule(bus_state &bus) {
   double next = 1.0;
   for (vdevice &d : bus.devices) {
     const double after = d.desc.after_seconds;
+    const bool on_event = is_set(d.desc.after_event);
     if (d.port < 0 && !d.gone) {
-      if (t >= after) {
-        if (!plug(d)) d.gone = true;
-      } else {
+      const double gone = d.desc.gone_seconds;
+      if (on_event ? d.plug_now : t >= after) {
+        // Gone before it came (an event later than gone=): never plugged.
+        if ((gone >= 0 && t >= gone) || !plug(d)) {
+          d.gone = true;
+          d.gone_counted = true;
+        }
+      } else if (!on_event) {
         next = std::min(next, after - t);
       }
     }
@@ -114,6 +123,7 @@ int run_schedule(bus_state &bus) {
     if (gone >= 0 && d.port >= 0 && !d.gone) {
       if (t >= gone) {
         unplug_vdevice(d, t);
+        count_departures(bus.devices, t);
       } else {
         next = std::min(next, gone - t);
       }
@@ -124,14 +134,17 @@ int run_schedule(bus_state &bus) {
 
 // The devices there from the start, enumerated before the command runs.
 bool plug_initial(bus_state &bus) {
+  const auto initial = [](const vdevice &d) {
+    return d.desc.after_seconds == 0 && !is_set(d.desc.after_event);
+  };
   for (vdevice &d : bus.devices) {
-    if (d.desc.after_seconds == 0 && !plug(d)) return false;
+    if (initial(d) && !plug(d)) return false;
   }
   const double limit = now_seconds() + SETTLE_LIMIT;
   for (;;) {
     bool all = true;
     for (vdevice &d : bus.devices) {
-      if (d.desc.after_seconds == 0 && !settle_vdevice(d)) all = false;
+      if (initial(d) && !settle_vdevice(d)) all = false;
     }
     if (all) return true;
     if (now_seconds() > limit) {
@@ -150,6 +163,15 @@ void stop_bus(bus_state &bus) {
     d.holder = -1;
     d.sock = -1;
   }
+}
+
+// Whether every event the description waits for reaches a device behind
+// the kernel.
+bool kernel_sees(const device_desc &d) {
+  bool seen = !seen_only_in_client(d.after_event.event) &&
+              !seen_only_in_client(d.gone_event.event);
+  for (const hold_desc &h : d.holds) seen = seen && !seen_only_in_client(h.until.event);
+  return seen;
 }
 
 int open_pidfd(pid_t pid) {
@@ -183,6 +205,13 @@ int main(int argc, char **argv) {
       fprintf(stderr,
               "fwload-vbus: %s: port=, cycle=, leave-after-end and return= "
               "are fwload-emu's alone\n",
+              d.text.c_str());
+      return STATUS_EMULATOR_ERROR;
+    }
+    if (!kernel_sees(d)) {
+      fprintf(stderr,
+              "fwload-vbus: %s: the events open, claim and reap are fwload-emu's "
+              "alone: the kernel answers them without the device\n",
               d.text.c_str());
       return STATUS_EMULATOR_ERROR;
     }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "vdevice.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "control.h"
 #include "vhci.h"
@@ -14,6 +18,7 @@
 namespace {
 
 constexpr uint32_t BULK_OUT_ENDPOINT = 4;
+constexpr uint8_t SET_CONFIGURATION = 9;
 
 bool read_all(int fd, uint8_t *bytes, size_t count) {
   while (count > 0) {
@@ -46,9 +51,9 @@ bool send_ret_submit(const vdevice &d, uint32_t seqnum, int status,
 }
 
 // One message of the dialogue on bulk OUT 0x04; the fault that applies
-// decides the reply.
+// decides the reply, and a hold when it goes.
 bool take_message(vdevice &d, uint32_t seqnum, std::vector<uint8_t> bytes,
-                  double now) {
+                  double now, served &what) {
   message_record m{};
   m.arrived = now;
   m.kind = classify_message(d.talk, bytes.data(),
@@ -85,22 +90,45 @@ bool take_message(vdevice &d, uint32_t seqnum, std::vector<uint8_t> bytes,
   }
   const int taken = m.taken;
   const bool unplug = fault != nullptr && fault->kind == FAULT_UNPLUG;
+  if (m.kind != MSG_OTHER) what.event = {EVENT_MESSAGE, m.kind, m.block};
+  const hold_desc *hold = find_hold(d.desc, m.kind, m.block);
   d.talk.messages.push_back(std::move(m));
   if (unplug) {
     // The kernel gives the transfer back when it tears the port down.
     unplug_vdevice(d, now);
     return true;
   }
+  if (answer && hold != nullptr) {
+    // Whether its event has come already is the caller's to see.
+    d.held.push_back({seqnum, status, taken, &hold->until, d.talk.messages.size() - 1});
+    return true;
+  }
+  what.answered = answer;
+  what.replied = answer;
+  what.replied_seqnum = seqnum;
   return !answer || send_ret_submit(d, seqnum, status, {}, taken);
 }
 
-bool answer_unlink(vdevice &d, const usbip_request &r) {
+bool answer_unlink(vdevice &d, const usbip_request &r, served &what) {
   const auto hung =
       std::find(d.hanging.begin(), d.hanging.end(), r.unlink_seqnum);
+  const auto held = std::find_if(d.held.begin(), d.held.end(),
+                                 [&r](const vdevice::held_reply &h) {
+                                   return h.seqnum == r.unlink_seqnum;
+                                 });
   int status = 0;  // already answered: nothing left to cancel
   if (hung != d.hanging.end()) {
     d.hanging.erase(hung);
     status = -ECONNRESET;
+  } else if (held != d.held.end()) {
+    // Cancelled while held, as a hang is.
+    d.talk.messages[held->message].outcome = "cancelled";
+    d.held.erase(held);
+    status = -ECONNRESET;
+  }
+  if (status != 0) {
+    what.replied = true;
+    what.replied_seqnum = r.unlink_seqnum;
   }
   uint8_t reply[USBIP_HEADER_BYTES];
   encode_ret_unlink(reply, r.seqnum, status);
@@ -132,24 +160,33 @@ void unplug_vdevice(vdevice &d, double now) {
   d.ready = false;
   d.unplugged_at = now;
   d.hanging.clear();
+  d.held.clear();
   if (d.holder >= 0) close(d.holder);
   d.holder = -1;
   if (d.port >= 0) vhci_detach(d.port);
 }
 
-bool serve_request(vdevice &d, double now) {
+served serve_request(vdevice &d, double now) {
+  served what;
   uint8_t header[USBIP_HEADER_BYTES];
-  if (!read_all(d.sock, header, sizeof header)) return false;
+  what.ok = read_all(d.sock, header, sizeof header);
+  if (!what.ok) return what;
   const usbip_request r = decode_request(header);
-  if (r.command == USBIP_CMD_UNLINK) return answer_unlink(d, r);
-  if (r.command != USBIP_CMD_SUBMIT || r.length < 0) return false;
+  what.seqnum = r.seqnum;
+  if (r.command == USBIP_CMD_UNLINK) {
+    what.ok = answer_unlink(d, r, what);
+    return what;
+  }
+  what.ok = r.command == USBIP_CMD_SUBMIT && r.length >= 0;
+  if (!what.ok) return what;
   std::vector<uint8_t> out;
   if (r.direction == USBIP_DIR_OUT && r.length > 0) {
     out.resize(static_cast<size_t>(r.length));
-    if (!read_all(d.sock, out.data(), out.size())) return false;
+    what.ok = read_all(d.sock, out.data(), out.size());
+    if (!what.ok) return what;
   }
   // After an unplug the port is going away; nothing more is answered.
-  if (d.gone) return true;
+  if (d.gone) return what;
   if (r.endpoint == 0) {
     const control_answer a = answer_control(d.desc, r.setup);
     const int actual = r.direction == USBIP_DIR_IN
@@ -157,10 +194,37 @@ bool serve_request(vdevice &d, double now) {
                                  a.data.size(), static_cast<size_t>(r.length)))
                            : 0;
     std::vector<uint8_t> data(a.data.begin(), a.data.begin() + actual);
-    return send_ret_submit(d, r.seqnum, a.stall ? -EPIPE : 0, data, actual);
+    // The kernel reads the serial itself while it enumerates, before it
+    // sets the configuration: only the reads after that are the program's.
+    if (a.serial && !a.stall && d.configured) what.event = {EVENT_SERIAL, MSG_OTHER, 0};
+    if (r.setup[0] == 0x00 && r.setup[1] == SET_CONFIGURATION) d.configured = true;
+    what.answered = true;
+    what.replied = true;
+    what.replied_seqnum = r.seqnum;
+    what.ok = send_ret_submit(d, r.seqnum, a.stall ? -EPIPE : 0, data, actual);
+    return what;
   }
   if (r.endpoint == BULK_OUT_ENDPOINT && r.direction == USBIP_DIR_OUT) {
-    return take_message(d, r.seqnum, std::move(out), now);
+    what.ok = take_message(d, r.seqnum, std::move(out), now, what);
+    return what;
   }
-  return send_ret_submit(d, r.seqnum, -EPIPE, {}, 0);
+  what.ok = send_ret_submit(d, r.seqnum, -EPIPE, {}, 0);
+  return what;
+}
+
+bool send_held(vdevice &d, size_t index) {
+  const vdevice::held_reply h = d.held[index];
+  d.held.erase(d.held.begin() + static_cast<std::ptrdiff_t>(index));
+  return send_ret_submit(d, h.seqnum, h.status, {}, h.actual);
+}
+
+void drain_socket(const vdevice &d) {
+  // What we sent and the kernel has not read yet: SIOCOUTQ of a local
+  // stream socket counts it until the reader has taken it.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int unread = 0;
+  while (d.sock >= 0 && ioctl(d.sock, SIOCOUTQ, &unread) == 0 && unread > 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }

@@ -6,6 +6,7 @@
 #define FWLOAD_USBIP_VDEVICE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,38 @@ struct vdevice {
   std::string node;   // /dev/bus/usb/BBB/DDD, once it is ready
   int address = 0;    // its device number on the bus, once it is ready
   bool ready = false;  // configured, with its node and interface
+  bool configured = false;  // the kernel has set its configuration
   bool gone = false;   // unplugged (or the kernel hung up)
   double plugged_at = -1;  // bus seconds
   double unplugged_at = -1;
   int holder = -1;  // busy: our own usbfs handle, holding interface 0
   dialogue talk;
   std::vector<uint32_t> hanging;  // submits left unanswered until unlinked
+  // hold=: replies kept until their event; each names its desc's trigger.
+  struct held_reply {
+    uint32_t seqnum;
+    int status;
+    int actual;
+    const event_trigger *until;
+    size_t message;  // its transcript entry
+  };
+  std::vector<held_reply> held;
+  event_counts events;        // its own, which are also its description's
+  bool plug_now = false;      // after=EVENT@D: the event has come
+  bool gone_counted = false;  // its departure has been counted as an event
+  // Departures waiting for the reply to a request (by its seqnum) to go out.
+  std::map<uint32_t, std::vector<vdevice *>> after_reply;
+};
+
+// What serving one request did.
+struct served {
+  bool ok = true;  // false: the kernel hung up
+  bus_event event;  // a serial read or a message; EVENT_NONE: neither
+  uint32_t seqnum = 0;  // the request that made the event
+  bool answered = false;  // its reply is on the socket
+  // The submit whose reply (RET_SUBMIT or RET_UNLINK) has just gone out.
+  bool replied = false;
+  uint32_t replied_seqnum = 0;
 };
 
 // Plugs the device into a free vhci-hcd port. False with `error` set.
@@ -35,8 +62,15 @@ bool plug_vdevice(vdevice &d, std::string &error);
 // Unplugs it at bus time `now`; what it has in flight dies with it.
 void unplug_vdevice(vdevice &d, double now);
 
-// Reads one request from the socket (which polls readable) and answers it.
-// False when the kernel has hung up.
-bool serve_request(vdevice &d, double now);
+// Reads one request from the socket (which polls readable) and answers it,
+// unless a hold or a hang keeps the reply.
+served serve_request(vdevice &d, double now);
+
+// Sends the held reply at `index` now. False when the kernel has hung up.
+bool send_held(vdevice &d, size_t index);
+
+// Waits until the kernel has read everything sent on the socket (at most
+// a few seconds), so that what it was told is in before what comes next.
+void drain_socket(const vdevice &d);
 
 #endif
