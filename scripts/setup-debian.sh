@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what building and testing fwload needs on Debian or Ubuntu.
+# Usage: scripts/setup-debian.sh          install them (through sudo unless root)
+#        scripts/setup-debian.sh --list   print the list, one package a line
+# The deps stage of scripts/test-all.sh checks this list against what the
+# stages really used.
 set -euo pipefail
 
+# Each package here is needed by something the stages use (the deps stage
+# checks it); one that another brings is left out, with who brings it.
 packages=(
-  cmake ninja-build g++ pkg-config
+  # pkg-config comes with libglib2.0-dev, which libumockdev-dev brings
+  cmake ninja-build g++
   libusb-1.0-0-dev libmd-dev libgtest-dev
   # the emulated bootloader
-  umockdev libumockdev-dev libglib2.0-dev
-  # the Windows program: cross compiler and a loader to run it
-  g++-mingw-w64-x86-64 wine wine64
-  # checks: static analysis, fuzzing, memory errors, the man page, the package
-  clang clang-tidy cppcheck libclang-rt-dev valgrind groff-base man-db dpkg-dev
-  # the packages' check
-  lintian unzip
-  # the benchmark
-  python3 python3-usb strace
+  umockdev libumockdev-dev
+  # the Windows program: cross compiler and a loader to run it (wine brings
+  # wine64)
+  g++-mingw-w64-x86-64 wine
+  # checks: static analysis (git lists the sources), fuzzing, memory
+  # errors; llvm's symbolizer names the functions in sanitizer reports
+  git clang clang-tidy cppcheck libclang-rt-dev llvm valgrind
+  # the packages' check; lintian brings dpkg-dev, man-db (and groff-base
+  # with it) and unzip
+  lintian
+  # the benchmark (python3-usb brings python3)
+  python3-usb strace
   # the vm stage: the guest, its initramfs, and udevd inside it
   qemu-system-x86 busybox-static udev
 )
+
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
