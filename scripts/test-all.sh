@@ -15,11 +15,32 @@
 #            removed (root only)
 #   bench    the benchmark in its quick mode (asserts nothing about time)
 #   vm       the real kernel's USB stack under the tests, in QEMU (vm/)
+#   deps     every file the stages before it opened comes from a Debian
+#            package that scripts/setup-debian.sh installs on a fresh machine
+#            (root only: fanotify; skipped otherwise)
 # Usage: scripts/test-all.sh [stage...]      (default: all of them)
 # Quick local run: CTEST_ARGS="-LE slow" scripts/test-all.sh unit
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_ROOT:-$root}
+all_stages=(unit asan tsan valgrind soak fuzz static windows package bench vm deps)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  case " ${all_stages[*]} " in
+    *" $stage "*) ;;
+    *) echo "unknown stage: $stage" >&2; exit 2 ;;
+  esac
+done
+
+# The deps stage watches the file opens of this run alone: in a mount
+# namespace of its own, the observer's marks on these mounts see only the
+# processes here, not the rest of the machine.
+if [[ " ${stages[*]} " == *" deps "* ]] && [ -z "${TEST_ALL_NAMESPACE:-}" ] &&
+  [ "$(id -u)" -eq 0 ] && unshare --mount --propagation slave true 2>/dev/null; then
+  TEST_ALL_NAMESPACE=1 exec unshare --mount --propagation slave -- "$BASH" "$0" "$@"
+fi
+unset TEST_ALL_NAMESPACE
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest_jobs=$((jobs > 16 ? jobs : 16))  # most end-to-end cases wait, not work
 
@@ -30,12 +51,30 @@ configure_and_build() {  # dir, cmake options...
     cmake --build "$dir" -j "$jobs"
 }
 
+# CTEST_ARGS is a list of words. The unit stage runs the README's demo too,
+# so that the deps stage judges what the demo uses.
+# shellcheck disable=SC2086
 stage_unit() {
-  configure_and_build "$out/build" &&
-    # shellcheck disable=SC2086
-    ctest --test-dir "$out/build" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-}
+  configure_and_build "$out/build" || return 1
+  local status=0
+  ctest --test-dir "$out/build" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-} || status=1
+  run_demo || status=1
+  return "$status"
 }
 
+run_demo() {
+  local log=$out/build/demo.log
+  if BUILD_DIR=$out/build "$root/scripts/demo.sh" >"$log" 2>&1 &&
+    grep -q 'the received image starts with the whole firmware file: OK' "$log"; then
+    echo "demo: the image arrived whole"
+  else
+    cat "$log"
+    echo "demo: FAILED"
+    return 1
+  fi
+}
+
+# shellcheck disable=SC2086
 stage_asan() {
   configure_and_build "$out/build-asan" -DFWLOAD_SANITIZE=ON &&
     # The emulated bus preloads its library ahead of the sanitizer runtime.
@@ -45,6 +84,7 @@ stage_asan() {
 
 # The runs with threads (many boards, the station) and the core under
 # ThreadSanitizer; any report fails the run.
+# shellcheck disable=SC2086
 stage_tsan() {
   configure_and_build "$out/build-tsan" -DFWLOAD_TSAN=ON &&
     FWLOAD_E2E_SLOW_BUILD=tsan \
@@ -56,7 +96,7 @@ stage_tsan() {
 stage_valgrind() { run_if_present scripts/valgrind-e2e.sh "$out/build"; }
 stage_soak() {
   run_if_present scripts/soak.sh "${SOAK_FLASHES:-200}" "$out/build" &&
-    python3 "$root/tests/station_soak.py" "$out/build" --plugins "${STATION_PLUGINS:-1000}" \
+    /usr/bin/python3 "$root/tests/station_soak.py" "$out/build" --plugins "${STATION_PLUGINS:-1000}" \
       --signal-runs "${STATION_SIGNAL_RUNS:-10}"
 }
 stage_fuzz() { "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}" "$out/build-fuzz"; }
@@ -72,6 +112,87 @@ stage_package() {
     "$root/scripts/package-check.sh" "$out/build" "$out/build-mingw"
 }
 
+# The observer starts before the first stage (built here, with the system's
+# compiler, as nothing else is built yet); deps stops it and judges.
+deps_dir=$out/build-deps
+observer_pid=
+observer_skip=
+
+start_observer() {
+  mkdir -p "$deps_dir" || { observer_skip="cannot make $deps_dir"; return; }
+  rm -f "$deps_dir/ready" "$deps_dir/opened.txt"
+  if ! c++ -std=c++17 -O2 -o "$deps_dir/deps-observer" "$root/scripts/deps-observer.cc" \
+      2>"$deps_dir/observer.log"; then
+    observer_skip="the observer did not compile: $(head -n 1 "$deps_dir/observer.log")"
+    return
+  fi
+  local mounts=(/ /usr /etc /opt) dir
+  [ -z "${HOME:-}" ] || mounts+=("$HOME")
+  local present=()
+  for dir in "${mounts[@]}"; do [ -d "$dir" ] && present+=("$dir"); done
+  "$deps_dir/deps-observer" "$deps_dir/opened.txt" "$deps_dir/ready" "${present[@]}" \
+    2>"$deps_dir/observer.log" &
+  observer_pid=$!
+  local _
+  for _ in $(seq 100); do
+    [ -f "$deps_dir/ready" ] && break
+    kill -0 "$observer_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -f "$deps_dir/ready" ]; then
+    kill "$observer_pid" 2>/dev/null
+    wait "$observer_pid" 2>/dev/null
+    observer_pid=
+    observer_skip="no file-use observer here ($(id -un), $(tail -n 1 "$deps_dir/observer.log"))"
+    return
+  fi
+  # Proof for the checker that the observer sees this run's opens.
+  echo "$$" >"$deps_dir/canary"
+  : <"$deps_dir/canary"
+}
+
+stop_observer() {
+  [ -n "$observer_pid" ] || return 0
+  local status=0
+  kill -0 "$observer_pid" 2>/dev/null || status=1
+  kill -TERM "$observer_pid" 2>/dev/null
+  wait "$observer_pid" || status=1
+  observer_pid=
+  cat "$deps_dir/observer.log"
+  [ "$status" -eq 0 ] || echo "deps: the observer failed or stopped early; its list may miss files"
+  return "$status"
+}
+trap stop_observer EXIT
+
+stage_deps() {
+  if [ -n "$observer_skip" ]; then
+    echo "deps: skipped: $observer_skip"
+    return 0
+  fi
+  stop_observer || return 1
+  if [ ${#ran[@]} -eq 0 ]; then
+    echo "deps: skipped: no stage ran before it in this run"
+    return 0
+  fi
+  # Every stage ran and passed: then each listed package must be needed too.
+  local whole=(--complete) stage
+  for stage in "${all_stages[@]}"; do
+    [ "$stage" = deps ] && continue
+    [ "${ran[$stage]:-}" = passed ] && continue
+    whole=(--incomplete "${ran[$stage]:-not run}: $stage")
+    break
+  done
+  # The package stage installs and removes fwload's own package.
+  local own=() deb
+  for deb in "$out"/build/fwload_*.deb; do [ -e "$deb" ] && own+=(--own-deb "$deb"); done
+  # Debian's interpreter, as a fresh machine has it: never one from PATH.
+  /usr/bin/python3 -m unittest -q "$root/tests/deps_check_test.py" 2>"$deps_dir/unittest.log" ||
+    { cat "$deps_dir/unittest.log"; return 1; }
+  /usr/bin/python3 "$root/scripts/deps-check.py" "$deps_dir/opened.txt" \
+    --setup "$root/scripts/setup-debian.sh" --canary "$deps_dir/canary" \
+    --ignore "$root" --ignore "$out" ${own[@]+"${own[@]}"} "${whole[@]}"
+}
+
 run_if_present() {
   local script=$1
   shift
@@ -82,17 +203,13 @@ run_if_present() {
   "$root/$script" "$@"
 }
 
-stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(unit asan tsan valgrind soak fuzz static windows package bench vm)
+[[ " ${stages[*]} " != *" deps "* ]] || start_observer
 
 summary=()
 passed=0
 failed=0
+declare -A ran=()
 for stage in "${stages[@]}"; do
-  if ! declare -F "stage_$stage" >/dev/null; then
-    echo "unknown stage: $stage" >&2
-    exit 2
-  fi
   echo "=== $stage"
   start=$(date +%s)
   if "stage_$stage"; then
@@ -102,6 +219,7 @@ for stage in "${stages[@]}"; do
     result=FAILED
     failed=$((failed + 1))
   fi
+  [ "$stage" = deps ] || ran[$stage]=$result
   summary+=("$(printf '%-9s %-7s %4ds' "$stage" "$result" $(($(date +%s) - start)))")
 done
 
