@@ -17,8 +17,9 @@ done </modules/load-order
 
 new=/newroot
 mkdir -p $new
-# Each share shows up once its virtio device has been probed.
-for _ in $(seq 100); do
+# Each share shows up once its virtio device has been probed: a slow one
+# under TCG on a busy host too (the bound only ends a hang).
+for _ in $(seq 600); do
   mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=524288 \
     hostroot $new 2>/dev/null && break
   sleep 0.05

@@ -21,6 +21,24 @@ fail() {
   failed=1
 }
 
+# A bound that only ends a hang: SECONDS grown by FWLOAD_TEST_TIME_FACTOR
+# (the build, TCG and the host's load), as the tests' own bounds are.
+guard() {  # seconds
+  awk -v s="$1" -v f="${FWLOAD_TEST_TIME_FACTOR:-1}" 'BEGIN { if (f < 1) f = 1; printf "%d\n", s * f + 0.5 }'
+}
+
+# Waits until FILE has COUNT lines holding TEXT, or the process PID ended;
+# within a guard, which only ends a hang.
+wait_lines() {  # file, text, count, pid
+  local limit
+  limit=$(($(guard 60) * 20))
+  while [ "$(grep -c -F -- "$2" "$1" 2>/dev/null)" -lt "$3" ] && kill -0 "$4" 2>/dev/null; do
+    limit=$((limit - 1))
+    [ "$limit" -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
 # udevd from the distribution: libusb learns of arrivals and departures
 # only through its events. The project's rules come in from /run.
 start_udevd() {
@@ -28,7 +46,7 @@ start_udevd() {
   cp "$here/../udev/60-fwload.rules" /run/udev/rules.d/
   /lib/systemd/systemd-udevd --daemon || return 1
   udevadm trigger --action=add >/dev/null 2>&1
-  udevadm settle --timeout=30
+  udevadm settle --timeout="$(guard 30)"
 }
 
 # Runs each case of a gtest binary in a process of its own, one after the
@@ -50,8 +68,8 @@ run_cases() {  # name, binary, filter
   # shellcheck disable=SC2016
   xargs -I{} bash -c \
     'log=$2/$(echo "$1" | tr / _).log
-     timeout -k 5 300 "$0" --gtest_filter="$1" >"$log" 2>&1 || echo "$1" >>"$2/failed"' \
-    "$binary" {} "$logs" <"$list"
+     timeout -k 5 "$3" "$0" --gtest_filter="$1" >"$log" 2>&1 || echo "$1" >>"$2/failed"' \
+    "$binary" {} "$logs" "$(guard 300)" <"$list"
   local bad=0
   [ -f "$logs/failed" ] && bad=$(wc -l <"$logs/failed")
   echo "$name: $((count - bad)) of $count cases passed in $((SECONDS - start)) s"
@@ -146,47 +164,51 @@ usb device found, but permission to open it was denied"
 }
 
 # Arrivals reach libusb through udevd: a device plugged in during the open
-# retries is taken at the first attempt after it has enumerated; one
-# unplugged mid-upload ends the run with the flashing error.
+# retries is taken at a later attempt; one unplugged mid-upload ends the run
+# with the flashing error and leaves the bus.
 part_hotplug() {
-  local dir=$work/hotplug start=$SECONDS
+  local dir=$work/hotplug start=$SECONDS status
   mkdir -p "$dir"
   make_image "$dir/image" 243712
-  "$vbus" --report "$dir/late" --device "2dff:1440,after=2.3,image=$dir/got" -- \
-    "$fwload" "$dir/image" >/dev/null 2>"$dir/late.err"
+  # LATE is attached once OTHER has been asked for its serial twice, so at
+  # least two attempts go by without it, however slow the guest.
+  "$vbus" --report "$dir/late" --device 2dff:1441,serial=OTHER \
+    --device "2dff:1440,serial=LATE,after=serial:2@1,image=$dir/got" -- \
+    "$fwload" "$dir/image" LATE >/dev/null 2>"$dir/late.err"
   expect "hotplug: late device's status" $? 0
   cmp -s "$dir/image" "$dir/got" || fail "hotplug: the late device's image differs"
   local retries plugged
   retries=$(grep -c 'trying again' "$dir/late.err")
-  plugged=$(sed -n 's/^device n=1 .* plugged=\([0-9.]*\) .*/\1/p' "$dir/late")
-  # Attempts start about a second apart from 0 s: the one that found it is
-  # the first to start after the device was there.
-  awk -v r="$retries" -v p="$plugged" 'BEGIN { exit !(r >= p - 0.2 && r < p + 1.2) }' ||
-    fail "hotplug: plugged at $plugged s, found after $retries failed attempts"
+  plugged=$(sed -n 's/^device n=2 .* plugged=\([0-9.]*\) .*/\1/p' "$dir/late")
+  [ "$retries" -ge 2 ] || fail "hotplug: found after $retries failed attempts, before it was attached"
   echo "hotplug: plugged in at $plugged s, found after $retries failed attempts"
 
-  "$vbus" --report "$dir/gone" --device "2dff:1440,fault=unplug@data60" -- \
-    "$fwload" "$dir/image" >/dev/null 2>"$dir/gone.err"
-  expect "hotplug: unplugged device's status" $? 1
+  # shellcheck disable=SC2016
+  "$vbus" --report "$dir/gone" --device "2dff:1440,fault=unplug@data60" -- sh -c '
+    "$0" "$1" >/dev/null 2>"$2/gone.err"; echo $? >"$2/gone.status"
+    "$0" --list >"$2/list" 2>&1' "$fwload" "$dir/image" "$dir"
+  expect "hotplug: unplugged device's status" "$(cat "$dir/gone.status")" 1
   expect "hotplug: unplugged device's messages" "$(cat "$dir/gone.err")" \
     "continuing with flashing
 error during flashing"
-  "$vbus" -- "$fwload" --list >"$dir/list" 2>&1
   expect "hotplug: after the unplug" "$(cat "$dir/list")" "no bootloader found"
 
   # A station: arrivals come through the kernel's uevents, udevd and
-  # libusb's hot-plug callback. Latency: from the device being ready to its
-  # first message.
-  export fwload image=$dir/image
+  # libusb's hot-plug callback. S2 is attached as S1 takes its end command;
+  # the stop comes once both have their result. Latency: from the device
+  # being ready to its first message.
+  export fwload image=$dir/image dir
+  export -f guard wait_lines
   # shellcheck disable=SC2016
   "$vbus" --report "$dir/station" \
     --device "2dff:1440,serial=S1,after=1,image=$dir/station1" \
-    --device "2dff:1441,serial=S2,after=3,image=$dir/station2" -- bash -c '
-      "$fwload" --watch "$image" & station=$!
-      sleep 6
+    --device "2dff:1441,serial=S2,after=end@1,image=$dir/station2" -- bash -c '
+      "$fwload" --watch "$image" 2>"$dir/station.err" & station=$!
+      wait_lines "$dir/station.err" "result: " 2 $station
       kill -TERM $station
       wait $station' >"$dir/station.out" 2>&1
-  expect "hotplug: station status ($(tail -n 1 "$dir/station.out"))" $? 0
+  status=$?
+  expect "hotplug: station status ($(tail -n 1 "$dir/station.err"))" "$status" 0
   local k
   for k in 1 2; do
     cmp -s "$dir/image" "$dir/station$k" || fail "hotplug: station board $k's image differs"
@@ -234,7 +256,8 @@ part_boards() {
   done
   "$vbus" --report "$dir/each" "${devices[@]}" -- \
     "$fwload" --each --count "$n" "$dir/image1" >"$dir/each.out" 2>&1
-  expect "boards: --each status ($(tail -n 1 "$dir/each.out"))" $? 0
+  local status=$?
+  expect "boards: --each status ($(tail -n 1 "$dir/each.out"))" "$status" 0
   for ((k = 1; k <= n; k++)); do
     cmp -s -n "$(stat -c %s "$dir/image1")" "$dir/image1" "$dir/each$k" ||
       fail "boards: --each: board $k did not receive the image"

@@ -83,9 +83,13 @@ share=$(mktemp -d /tmp/fwload-vm.XXXXXX)
   printf 'cd %q || exit 125\n' "$PWD"
   printf 'export PATH=%q\n' "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
   printf 'export HOME=/root TERM=dumb LANG=C.UTF-8\n'
+  # The guest's hang guards grow with its emulation: TCG runs code about
+  # ten times slower than the host, KVM about twice.
+  printf 'export FWLOAD_TEST_TIME_FACTOR=%q\n' "$(awk -v f="${FWLOAD_TEST_TIME_FACTOR:-1}" \
+    -v a="$accel" 'BEGIN { if (f < 1) f = 1; print f * (a == "kvm" ? 2 : 10) }')"
   while IFS='=' read -r name _; do
     case $name in
-      FWLOAD_VM_CACHE | FWLOAD_VM_ACCEL) ;;
+      FWLOAD_VM_CACHE | FWLOAD_VM_ACCEL | FWLOAD_TEST_TIME_FACTOR) ;;
       FWLOAD_* | GTEST_* | CTEST_* | SOAK_* | ASAN_OPTIONS | UBSAN_OPTIONS)
         printf 'export %s=%q\n' "$name" "${!name}" ;;
     esac
