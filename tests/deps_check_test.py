@@ -17,7 +17,8 @@ spec.loader.exec_module(deps_check)
 
 
 class Machine(unittest.TestCase):
-    """A root with merged /usr, two packages' file lists and a diversion."""
+    """A root with merged /usr, a few packages' file lists, a diversion and
+    a command that is only a link."""
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -148,6 +149,13 @@ class Rules(unittest.TestCase):
                 problems, _, _ = deps_check.check(self.judged(self.USED, unowned), listed,
                                                   self.fresh, True, 2)
                 self.assertEqual(problems, want)
+
+    def test_an_optional_file_the_fresh_machine_lacks_is_set_aside(self):
+        gmock = "/usr/lib/x86_64-linux-gnu/cmake/GTest/GMockTargets.cmake"
+        judged = self.judged(dict(self.USED, **{gmock: {"libgmock-dev"}}))
+        problems, _, _ = deps_check.check(judged, ["lintian", "libfoo-dev"], self.fresh, True, 2)
+        self.assertEqual(problems, [])
+        self.assertIn(gmock, judged.present)
 
     def test_need_is_judged_only_when_every_stage_ran(self):
         problems, needs, _ = deps_check.check(self.judged(self.USED),
