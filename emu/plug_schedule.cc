@@ -56,7 +56,14 @@ void add_next_cycle(emu_bus &bus, emu_device &device) {
   next.after_seconds = s.after_seconds + s.cycle_on + s.cycle_off;
   if (!follows_departures(s)) next.gone_seconds = next.after_seconds + s.cycle_on;
   emu_device &d = add_plug_in(bus, device, next);
-  if (follows_departures(s)) d.follows = device.number;
+  if (follows_departures(s)) {
+    d.follows = device.number;
+    // A program quick to read the serial may have sent it away already.
+    if (device.gone) {
+      d.plug_due = bus.start + static_cast<int64_t>(device.unplugged_at * 1e6) +
+                   static_cast<int64_t>(s.cycle_off * 1e6);
+    }
+  }
   const device_desc &first = bus.devices[static_cast<size_t>(d.entry) - 1].desc;
   if (!first.image_path.empty()) {
     d.desc.image_path = first.image_path + "." + std::to_string(d.plug_in);

@@ -259,28 +259,28 @@ TEST(EmuEvents, ACycleKeyedOnTheSerialShowsEveryPlugInToAHotPlugWatcher) {
   }
 }
 
-// The first run's post-erase byte stays in flight until a second run asks
-// for the interface that the first one holds; the second run's erase is
-// refused, and the first completes as it was taken. Device 2, no
-// bootloader, arrives as the byte is taken: the script starts the second
-// run then.
-TEST(EmuEvents, AHeldMessageWaitsForASecondRunsClaim) {
+// The first run's post-erase byte stays in flight until a second program
+// asks for the interface that the first one holds, and is refused it; then
+// the first run's byte completes as it was taken, and that run ends well.
+// Device 2, no bootloader, arrives as the byte is taken: the script starts
+// the second program then.
+TEST(EmuEvents, AHeldMessageWaitsForASecondProgramsClaim) {
   scratch_dir dir;
   const std::string report = dir.path + "/report";
   const run_result r = run_program(
       dir.path,
       emu_run(report, {"2dff:1440,serial=A,hold=post-erase:claim:2", "1234:0001,after=post-erase@1"},
               script("\"$@\" erase A 2>/dev/null & first=$!\n"
-                     "until [ -e /dev/bus/usb/200/002 ]; do :; done\n"
-                     "\"$@\" erase A 2>/dev/null; echo \"second $?\"\n"
+                     "until [ -e /dev/bus/usb/200/002 ]; do :; done\n" +
+                     std::string(USBFS_PROBE) + " " + NODE1 +
+                     " open:b claim:b:0\n"
                      "wait $first; echo \"first $?\"\n")));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "string desc 1 A\nstring desc 1 A\nsecond 1\nfirst 0\n");
+  EXPECT_EQ(r.out, "string desc 1 A\nopen:b 0\nclaim:b:0 -1 EBUSY\nfirst 0\n");
   const std::vector<device_report> devices = read_report(report);
   ASSERT_EQ(devices.size(), 2u);
-  EXPECT_EQ(transcript_summary(devices[0]), "E1 00");
+  EXPECT_EQ(transcript_summary(devices[0]), "E1 00") << "not cancelled at the host's timeout";
   EXPECT_EQ(devices[0].device.at("claims"), "2");
-  EXPECT_EQ(devices[0].device.at("refused"), "1");
 }
 
 }  // namespace
