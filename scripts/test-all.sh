@@ -44,6 +44,27 @@ unset TEST_ALL_NAMESPACE
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest_jobs=$((jobs > 16 ? jobs : 16))  # most end-to-end cases wait, not work
 
+# FWLOAD_TEST_TIME_FACTOR: how much the tests' hang guards grow, for a build
+# that runs this many times slower than a plain one, on this machine as
+# loaded now (the load average per CPU, and the end-to-end cases that the
+# CTest jobs pile onto few CPUs). The guards only end hangs; nothing is
+# judged by time. CTest's own bound stays well above them.
+time_factor() {  # build's slowness
+  awk -v b="$1" -v cpus="$jobs" -v j="$ctest_jobs" '{
+    load = 1 + $1 / cpus + j / cpus / 4
+    if (load > 8) load = 8
+    printf "%.1f\n", b * load
+  }' /proc/loadavg 2>/dev/null || echo "$1"
+}
+
+# ctest with the hang guards of a build this many times slower.
+guarded_ctest() {  # slowness, ctest arguments...
+  local factor
+  factor=$(time_factor "$1")
+  shift
+  FWLOAD_TEST_TIME_FACTOR=$factor ctest --timeout "$(awk -v f="$factor" 'BEGIN { printf "%d", 600 * f }')" "$@"
+}
+
 configure_and_build() {  # dir, cmake options...
   local dir=$1
   shift
@@ -57,7 +78,7 @@ configure_and_build() {  # dir, cmake options...
 stage_unit() {
   configure_and_build "$out/build" || return 1
   local status=0
-  ctest --test-dir "$out/build" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-} || status=1
+  guarded_ctest 1 --test-dir "$out/build" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-} || status=1
   run_demo || status=1
   return "$status"
 }
@@ -79,22 +100,29 @@ stage_asan() {
   configure_and_build "$out/build-asan" -DFWLOAD_SANITIZE=ON &&
     # The emulated bus preloads its library ahead of the sanitizer runtime.
     FWLOAD_E2E_SLOW_BUILD=asan ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
-      ctest --test-dir "$out/build-asan" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-}
+      guarded_ctest 3 --test-dir "$out/build-asan" --output-on-failure -j "$ctest_jobs" ${CTEST_ARGS:-}
 }
 
 # The runs with threads (many boards, the station) and the core under
-# ThreadSanitizer; any report fails the run.
+# ThreadSanitizer; any report fails the run. The emulator's own cases, which
+# run no fwload, stay out.
 # shellcheck disable=SC2086
 stage_tsan() {
   configure_and_build "$out/build-tsan" -DFWLOAD_TSAN=ON &&
     FWLOAD_E2E_SLOW_BUILD=tsan \
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:suppressions=$root/tests/tsan.supp" \
-      ctest --test-dir "$out/build-tsan" --output-on-failure -j "$ctest_jobs" \
-      -R "${TSAN_TESTS:-Each|Port|Refusal|Record|Count|Watch|Run\.|Fault}" ${CTEST_ARGS:-}
+      guarded_ctest 10 --test-dir "$out/build-tsan" --output-on-failure -j "$ctest_jobs" \
+      -R "${TSAN_TESTS:-Each|Port|Refusal|Record|Count|Watch|Run\.|Fault}" \
+      -E '^(Quick|Slow)/(StationSoak|ManyBoards)\.|^(Topology|EmuEvents|DialogueVerdict)\.' \
+      ${CTEST_ARGS:-}
 }
 
-stage_valgrind() { run_if_present scripts/valgrind-e2e.sh "$out/build"; }
+stage_valgrind() {
+  FWLOAD_TEST_TIME_FACTOR=$(time_factor 25) run_if_present scripts/valgrind-e2e.sh "$out/build"
+}
 stage_soak() {
+  export FWLOAD_TEST_TIME_FACTOR
+  FWLOAD_TEST_TIME_FACTOR=$(time_factor 1)
   run_if_present scripts/soak.sh "${SOAK_FLASHES:-200}" "$out/build" &&
     /usr/bin/python3 "$root/tests/station_soak.py" "$out/build" --plugins "${STATION_PLUGINS:-1000}" \
       --signal-runs "${STATION_SIGNAL_RUNS:-10}"
@@ -103,7 +131,10 @@ stage_fuzz() { "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}" "$out/build-fuzz"; 
 stage_static() { "$root/scripts/static-check.sh" "$out/build-static"; }
 stage_windows() { "$root/winusb/cross-check.sh" "$out/build-mingw"; }
 stage_bench() { run_if_present bench/run --quick "$out/build-bench" && run_if_present bench/many --quick "$out/build-bench"; }
-stage_vm() { configure_and_build "$out/build" && "$root/vm/run-tests.sh" "$out/build"; }
+stage_vm() {
+  configure_and_build "$out/build" &&
+    FWLOAD_TEST_TIME_FACTOR=$(time_factor 1) "$root/vm/run-tests.sh" "$out/build"
+}
 
 stage_package() {
   configure_and_build "$out/build" >/dev/null &&
@@ -134,7 +165,8 @@ start_observer() {
     2>"$deps_dir/observer.log" &
   observer_pid=$!
   local _
-  for _ in $(seq 100); do
+  # A bound that only ends a hang: a loaded machine may take a while.
+  for _ in $(seq 600); do
     [ -f "$deps_dir/ready" ] && break
     kill -0 "$observer_pid" 2>/dev/null || break
     sleep 0.1
