@@ -2,9 +2,9 @@
 # fwload-winusb's tests. The instance-ID text work builds everywhere; the
 # transport runs against the stand-in Windows, so only where that is built.
 
-add_executable(winusb_text_tests winusb_match_dev_test.cc)
+add_executable(winusb_text_tests winusb_match_dev_test.cc winusb_string_descriptor_test.cc)
 target_link_libraries(winusb_text_tests PRIVATE fwload_winusb_text GTest::gtest_main)
-gtest_discover_tests(winusb_text_tests DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(winusb_text_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS winusb)
 
 if(TARGET fwload_winusb_standin)
   add_executable(winusb_transport_tests
@@ -22,12 +22,12 @@ if(TARGET fwload_winusb_standin)
     JSONL_FIELDS="${CMAKE_CURRENT_SOURCE_DIR}/jsonl_fields.py")
   target_link_libraries(winusb_transport_tests PRIVATE
     fwload_core fwload_winusb_transport GTest::gtest_main)
-  gtest_discover_tests(winusb_transport_tests DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(winusb_transport_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS winusb)
 
   add_executable(winusb_program_tests winusb_program_test.cc)
   target_compile_definitions(winusb_program_tests PRIVATE
     FWLOAD_WINUSB_EXE="$<TARGET_FILE:fwload-winusb>")
   add_dependencies(winusb_program_tests fwload-winusb)
   target_link_libraries(winusb_program_tests PRIVATE GTest::gtest_main)
-  gtest_discover_tests(winusb_program_tests DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(winusb_program_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS winusb)
 endif()

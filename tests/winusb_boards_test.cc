@@ -19,7 +19,7 @@ const char PATH_2[] = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)";
 
 standin_device at(const char *id, const char *location_path, unsigned long long arrival) {
   standin_device d{id};
-  d.location_path = location_path;
+  d.location_paths = {location_path};
   d.arrival = arrival;
   return d;
 }
@@ -30,7 +30,7 @@ TEST(WinusbPortPath, AcceptsWindowsOwnSpellingsOnly) {
     bool valid;
   };
   const port_case cases[] = {
-      {"PCIROOT(0)#PCI(1400)#USB(1)#USB(3)", true},
+      {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(3)", true},
       {"ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS03)", true},
       {"USB(1)", true},
       {"Port_#0003.Hub_#0002", true},
@@ -83,6 +83,7 @@ TEST_F(WinusbBoards, EveryBootloaderByTableOrderOnAllowedPortsWithItsSerial) {
                      at("USB\\VID_2DFF&PID_1440\\5&2A3B&0&2", PATH_2, 8),
                      {"USB\\VID_6666&PID_9843\\A1"}};
   standin.devices[2].serial_string = "lab-7";
+  standin.devices[2].port_number = 2;
 
   const std::vector<board> all = find({}, true);
   ASSERT_EQ(all.size(), 3u);
@@ -103,6 +104,52 @@ TEST_F(WinusbBoards, EveryBootloaderByTableOrderOnAllowedPortsWithItsSerial) {
   EXPECT_STREQ(chosen[0].serial, "");
   EXPECT_TRUE(standin.opens.empty()) << "no serial asked for, none read";
   EXPECT_TRUE(find({"USB(9)"}, true).empty());
+}
+
+TEST_F(WinusbBoards, EitherLocationPathChoosesTheBoardAndTheRecordShowsWhatListShows) {
+  const std::string acpi = "ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS02)";
+  // Behind a dock the path from the PCI root outgrows a port's text.
+  const std::string docked = std::string(PATH_1) + "#USB(4)#USB(1)#USB(2)#USB(3)#USB(4)#USB(1)" +
+                             "#USB(2)#USB(3)#USB(4)#USB(1)#USB(2)#USB(3)#USB(4)#USB(9)";
+  ASSERT_GE(docked.size(), static_cast<size_t>(PORT_PATH_SIZE));
+  standin.devices = {at("USB\\VID_2DFF&PID_1440\\BL0001", PATH_1, 1),
+                     at("USB\\VID_2DFF&PID_1440\\BL0002", PATH_2, 2)};
+  standin.devices[0].location_paths.push_back(acpi);
+  standin.devices[1].location_paths = {docked, acpi + "#USB(4)"};
+
+  for (const std::string &port : {std::string(PATH_1), acpi}) {
+    const std::vector<board> chosen = find({port.c_str()}, false);
+    ASSERT_EQ(chosen.size(), 1u) << port;
+    EXPECT_STREQ(chosen[0].port, PATH_1) << "shown as --list shows it";
+  }
+  const std::vector<board> docked_board = find({(acpi + "#USB(4)").c_str()}, false);
+  ASSERT_EQ(docked_board.size(), 1u);
+  EXPECT_EQ(docked_board[0].port, acpi + "#USB(4)");
+  testing::internal::CaptureStdout();
+  list_bootloaders();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "2dff:1440 port " + std::string(PATH_1) + " serial BL0001\n"
+            "2dff:1440 port " + acpi + "#USB(4) serial BL0002\n");
+}
+
+TEST_F(WinusbBoards, OnlyTheRunsOwnBoardsAreOpenedForASerialTheHubCannotTell) {
+  // The hub gives no port for it: its serial can only be read by opening.
+  standin.devices = {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "lab-7", 0)};
+  const std::vector<board> listed = find({}, true);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_STREQ(listed[0].serial, "");
+  EXPECT_TRUE(standin.opens.empty()) << "finding opens nothing";
+
+  // --each flashes what it finds: its board is opened to read it.
+  std::vector<board> own(MAX_BOARDS);
+  ASSERT_EQ(capturing_stderr([&] {
+              return find_with_retry(serial_filter(nullptr), 1, own.data(), MAX_BOARDS);
+            }),
+            1);
+  EXPECT_STREQ(own[0].serial, "lab-7");
+  EXPECT_EQ(device_opens().size(), 1u);
+  EXPECT_TRUE(standin.files.empty());
+  EXPECT_EQ(err_, "");
 }
 
 TEST_F(WinusbBoards, OpensOnlyThePlugInFound) {
@@ -140,6 +187,7 @@ TEST_F(WinusbBoards, RefusedOpenIsDeniedAndAnotherDriverIsGone) {
 TEST_F(WinusbBoards, SerialOfAGeneratedIdIsReadThroughTheOpenLink) {
   standin.devices = {at("USB\\VID_2DFF&PID_1441\\5&2A3B&0&4", PATH_1, 0)};
   standin.devices[0].serial_string = "lab-7";
+  standin.devices[0].languages = {0x0407};  // and in no other language
   const board described = open_only_board();
   EXPECT_STREQ(described.serial, "lab-7");
   EXPECT_STREQ(described.key, "USB\\VID_2DFF&PID_1441\\5&2A3B&0&4");  // no arrival time kept

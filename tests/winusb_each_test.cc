@@ -59,7 +59,7 @@ TEST_F(WinusbEach, EveryBoardRunsItsOwnDialogueWhateverItsNeighboursDo) {
   EXPECT_EQ(stalled[2], (bytes{0xE4, 0x01}));
   EXPECT_TRUE(writes_to(REFUSES).empty());
   EXPECT_TRUE(writes_to(OTHER).empty());
-  for (const standin_open &o : standin.opens) EXPECT_EQ(o.path.find("VID_046D"), std::string::npos);
+  for (const std::string &path : device_opens()) EXPECT_EQ(path.find("VID_046D"), std::string::npos);
 
   // One record per board, in whatever order they ended.
   std::map<std::string, std::map<std::string, std::string>> by_serial;
@@ -97,6 +97,20 @@ TEST_F(WinusbEach, OnlyTheAllowedPortsAndNoneWhenTooFewForTheCount) {
   EXPECT_EQ(err_, "open usb failed, trying again\nopen usb failed\nfound 2 of 3 bootloaders\n");
   EXPECT_EQ(standin.sleeps, (std::vector<DWORD>{1000}));
   EXPECT_TRUE(standin.writes.empty());
+}
+
+TEST_F(WinusbEach, TheCountWaitsForABoardWhoseDriverIsNotReady) {
+  standin.devices = {plugged(LOADS, 1, 11), plugged(NO_ID_SERIAL, 4, 14)};
+  standin.devices[1].serial_string = "lab-7";
+  // Its driver starts during the pause between the two looks.
+  standin.devices[1].ready_at_pause = 1;
+  EXPECT_EQ(run({"--each", "--count", "2", "erase"}), 0);
+  std::map<std::string, std::vector<std::string>> lines = lines_by_board(err_);
+  EXPECT_EQ(lines[""], (std::vector<std::string>{"open usb failed, trying again",
+                                                 "summary: 2 erased, 0 failed"}));
+  EXPECT_EQ(lines["[" + port(4) + " lab-7]"],
+            (std::vector<std::string>{"continuing with flashing", "result: erased"}));
+  EXPECT_EQ(writes_to(NO_ID_SERIAL), (std::vector<bytes>{{0xE1}, {0x00}}));
 }
 
 TEST_F(WinusbEach, SixteenBoardsEachLoadExactlyTheImage) {
@@ -150,7 +164,7 @@ TEST_P(WinusbPort, ChoosesTheBoardAtThePortAndOpensNoOther) {
   EXPECT_EQ(err_, c.messages);
   // Only the board at the port given is ever opened (to read its serial,
   // or to erase it).
-  for (const standin_open &o : standin.opens) EXPECT_EQ(standin_device_of_path(o.path), 4) << o.path;
+  for (const std::string &path : device_opens()) EXPECT_EQ(standin_device_of_path(path), 4) << path;
   if (c.erased != nullptr) {
     EXPECT_EQ(writes_to(c.erased), (std::vector<bytes>{{0xE1}, {0x00}}));
     EXPECT_EQ(standin.writes.size(), 2u);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Finding and opening the bootloader's device file: the walk over the USB
-// device set, the choice among its boards by serial and the path opened,
-// which Windows lists.
+// Finding and opening the bootloader: the walk over the USB device set, the
+// choice among its boards by serial (asked of the hub, never by opening a
+// board), and the interface opened, which Windows lists.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,16 +17,27 @@ namespace {
 const std::string BINDING_GUID = "{8FE6D4D7-49DD-41E7-9486-49AFC6BFE475}";
 const std::string BINDING_PATH_GUID = "{8fe6d4d7-49dd-41e7-9486-49afc6bfe475}";
 
+// The path the link's device file was opened on.
+std::string opened_path(const usb_link *link) {
+  for (const standin_open &o : standin.opens) {
+    if (o.handle == link->file) return o.path;
+  }
+  return "";
+}
+
 class OpenUsb : public StandinTest {
  protected:
-  winusb_board opened{};
+  usb_link *open(const char *serial) {
+    return capturing_stderr([&] { return open_usb(serial_filter(serial), &why_); });
+  }
+  link_failure why_ = LINK_GONE;
 };
 
 TEST_F(OpenUsb, OpensTheInterfaceOfTheMatchingDeviceForWinusb) {
   standin.devices = {{"USB\\ROOT_HUB30\\4&1C2D&0&0"},
                      {"USB\\VID_046D&PID_C52B\\5&2A3B&0&1"},
                      {"USB\\VID_2DFF&PID_1440\\BL0001"}};
-  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(nullptr), &opened); });
+  usb_link *link = open(nullptr);
 
   ASSERT_EQ(standin.classdev_calls.size(), 1u);
   const standin_classdev_call &set = standin.classdev_calls[0];
@@ -46,25 +57,51 @@ TEST_F(OpenUsb, OpensTheInterfaceOfTheMatchingDeviceForWinusb) {
   EXPECT_EQ(open.flags, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
   EXPECT_FALSE(open.template_given);
 
-  EXPECT_EQ(standin.files.count(file), 1u) << "not the handle CreateFileA gave";
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->file, open.handle);
+  ASSERT_EQ(standin.initialized.size(), 1u);
+  EXPECT_EQ(standin.initialized[0], open.handle);
   EXPECT_EQ(standin.sets_destroyed, 1);
   EXPECT_EQ(err_, "");
-  CloseHandle(file);
+  close_link(link);
 }
 
 struct choice_case {
   const char *why;
   std::vector<standin_device> devices;
   const char *serial;
-  std::string opened;  // the path the returned file was opened on; "": none
+  std::string opened;  // the path the link was opened on; "": none
 };
 
 void PrintTo(const choice_case &c, std::ostream *os) { *os << c.why; }
 
 const char COMPOSITE[] = "USB\\VID_2DFF&PID_1440\\BL0001";
 const char CHILD[] = "USB\\VID_2DFF&PID_1440&MI_00\\6&1A2B&0&0000";
+const char CHILD_1[] = "USB\\VID_2DFF&PID_1440&MI_01\\6&1A2B&0&0001";
 const std::string CHILD_PATH = listed_path("USB#VID_2DFF&PID_1440&MI_00#6&1A2B&0&0000",
                                            BINDING_PATH_GUID);
+const std::string CHILD_1_PATH = listed_path("USB#VID_2DFF&PID_1440&MI_01#6&1A2B&0&0001",
+                                             BINDING_PATH_GUID);
+
+standin_device speaking(standin_device d, std::vector<USHORT> languages) {
+  d.languages = std::move(languages);
+  return d;
+}
+
+standin_device singular_name(standin_device d) {
+  d.singular_guid_name = true;
+  return d;
+}
+
+standin_device with_pipes(standin_device d, std::vector<standin_pipe> pipes) {
+  d.pipes = std::move(pipes);
+  return d;
+}
+
+standin_device ready_at(standin_device d, std::size_t pause) {
+  d.ready_at_pause = pause;
+  return d;
+}
 
 const choice_case CHOICE_CASES[] = {
     {"first in enumeration, not in table order",
@@ -83,14 +120,28 @@ const choice_case CHOICE_CASES[] = {
      {{"USB\\VID_2DFF&PID_1440\\BL0001"}, {"USB\\VID_2DFF&PID_1441\\BL0002"}},
      "2DFF", ""},
     {"generated ID chosen by its serial string",
-     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001"),
-      with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&2", "bl 0002")},
+     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001", 1),
+      with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&2", "bl 0002", 2)},
      "bl 0002", listed_path("USB#VID_2DFF&PID_1440#5&2A3B&0&2")},
     {"serial string compared exactly",
-     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001")},
+     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001", 1)},
      "BL 0001", ""},
+    {"serial string in the device's own language",
+     {speaking(with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001", 1), {0x0407}),
+      speaking(with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&2", "bl 0002", 2),
+               {0x0411, 0x0409})},
+     "bl 0002", listed_path("USB#VID_2DFF&PID_1440#5&2A3B&0&2")},
+    {"serial string of a device that lists no language",
+     {speaking(with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001", 1), {})},
+     "bl 0001", listed_path("USB#VID_2DFF&PID_1440#5&2A3B&0&1")},
+    {"serial string the hub cannot ask for is not read by opening",
+     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001", 0)}, "bl 0001", ""},
+    {"serial string of another device now on that port",
+     {with_serial_string("USB\\VID_046D&PID_C52B\\5&2A3B&0&2", "bl 0001", 3),
+      with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001", 3)},
+     "bl 0001", ""},
     {"generated segment is no serial",
-     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001")},
+     {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001", 1)},
      "5&2A3B&0&1", ""},
     {"generated ID without serial string",
      {{"USB\\VID_2DFF&PID_1440\\5&2A3B&0&1"}}, "", ""},
@@ -103,6 +154,25 @@ const choice_case CHOICE_CASES[] = {
     {"composite child's class after an entry that is no GUID",
      {{COMPOSITE}, child_of(CHILD, 0, {"{8FE6D4D7-49DD-41E7-9486-49AFC6BFE47}", BINDING_GUID})},
      nullptr, CHILD_PATH},
+    {"composite child's class under the singular name",
+     {{COMPOSITE}, singular_name(child_of(CHILD, 0, {BINDING_GUID}))}, nullptr, CHILD_PATH},
+    {"composite board through the child with the upload pipe, not the first",
+     {{COMPOSITE},
+      with_pipes(child_of(CHILD, 0, {BINDING_GUID}),
+                 {{0x81, UsbdPipeTypeBulk}, {0x04, UsbdPipeTypeInterrupt}}),
+      child_of(CHILD_1, 0, {BINDING_GUID})},
+     nullptr, CHILD_1_PATH},
+    {"composite board whose children lack the upload pipe: the first",
+     {{COMPOSITE}, with_pipes(child_of(CHILD, 0, {BINDING_GUID}), {}),
+      with_pipes(child_of(CHILD_1, 0, {BINDING_GUID}), {{0x02, UsbdPipeTypeBulk}})},
+     nullptr, CHILD_PATH},
+    {"composite child whose driver has not started is passed over",
+     {{COMPOSITE}, with_pipes(child_of(CHILD, 0, {BINDING_GUID}), {}),
+      ready_at(child_of(CHILD_1, 0, {BINDING_GUID}), 1)},
+     nullptr, CHILD_PATH},
+    {"board whose driver has not started is not opened",
+     {ready_at({"USB\\VID_2DFF&PID_1440\\BL0001"}, 1), {"USB\\VID_2DFF&PID_1441\\BL0002"}},
+     nullptr, ""},
     {"built path when Windows lists none",
      {[] {
        standin_device d{"USB\\VID_2DFF&PID_1440\\BL0001"};
@@ -119,22 +189,32 @@ const choice_case CHOICE_CASES[] = {
 class OpenUsbChoice : public OpenUsb,
                       public testing::WithParamInterface<choice_case> {};
 
-TEST_P(OpenUsbChoice, OpensOnlyTheChosenDeviceAndDestroysTheSetOnce) {
+// The board a device of the case belongs to: a child's parent, else itself.
+int board_of(const std::vector<standin_device> &devices, int device) {
+  if (device < 0) return -1;
+  const int parent = devices[static_cast<size_t>(device)].parent;
+  return parent >= 0 ? parent : device;
+}
+
+TEST_P(OpenUsbChoice, OpensOnlyTheChosenBoardAndDestroysTheSetOnce) {
   const choice_case &c = GetParam();
   standin.devices = c.devices;
-  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(c.serial), &opened); });
+  usb_link *link = open(c.serial);
 
   if (!c.opened.empty()) {
-    // Serial strings are read through files closed again.
-    ASSERT_FALSE(standin.opens.empty());
-    EXPECT_EQ(standin.opens.back().path, c.opened);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(standin.files.size(), 1u);
-    CloseHandle(file);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(opened_path(link), c.opened);
+    close_link(link);
   } else {
-    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(standin.files.empty());
+    EXPECT_EQ(link, nullptr);
   }
+  // No other board is opened, not even to read its serial: only the
+  // chosen one, through whichever of its interfaces has the upload pipe.
+  const int chosen = c.opened.empty() ? -1 : board_of(c.devices, standin_device_of_path(c.opened));
+  for (const std::string &path : device_opens()) {
+    EXPECT_EQ(board_of(c.devices, standin_device_of_path(path)), chosen) << "opened " << path;
+  }
+  EXPECT_TRUE(standin.files.empty()) << "a file left open";
   EXPECT_TRUE(standin.interfaces.empty());
   EXPECT_EQ(standin.sets_destroyed, 1);
   EXPECT_EQ(err_, "");
@@ -143,21 +223,33 @@ TEST_P(OpenUsbChoice, OpensOnlyTheChosenDeviceAndDestroysTheSetOnce) {
 INSTANTIATE_TEST_SUITE_P(Machines, OpenUsbChoice, testing::ValuesIn(CHOICE_CASES),
                          case_name<choice_case>);
 
-TEST_F(OpenUsb, WithoutSerialOnlyTheChosenDeviceIsOpened) {
-  standin.devices = {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "bl 0001"),
-                     {"USB\\VID_2DFF&PID_1441\\BL0002"}};
-  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(nullptr), &opened); });
-  ASSERT_EQ(standin.opens.size(), 1u);
-  EXPECT_TRUE(standin.initialized.empty());
-  CloseHandle(file);
+TEST_F(OpenUsb, ChoosingBySerialLeavesAnotherProgramsBoardAlone) {
+  // Another fwload (or any program) has board lab-1 open; this one wants
+  // lab-2, listed after it.
+  standin.devices = {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "lab-1", 1),
+                     with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&2", "lab-2", 2)};
+  const HANDLE other = held_elsewhere(listed_path("USB#VID_2DFF&PID_1440#5&2A3B&0&1"));
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  usb_link *link = open("lab-2");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(opened_path(link), listed_path("USB#VID_2DFF&PID_1440#5&2A3B&0&2"));
+  EXPECT_EQ(standin.second_opens_refused, 0) << "tried to open the other's board";
+  // The serials were asked of the hub, in the language the device lists.
+  std::vector<std::pair<ULONG, USHORT>> asked;
+  for (const standin_hub_request &r : standin.hub_requests) {
+    if (r.code == IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION) asked.push_back({r.port, r.value});
+  }
+  EXPECT_EQ(asked, (std::vector<std::pair<ULONG, USHORT>>{{1, 0x0300}, {1, 0x0303}, {2, 0x0300},
+                                                          {2, 0x0303}}));
+  close_link(link);
+  CloseHandle(other);
 }
 
 TEST_F(OpenUsb, DeviceFileThatWillNotOpenIsNoDevice) {
   standin.devices = {{"USB\\VID_2DFF&PID_1440\\BL0001"}};
   standin.unopenable_paths = {listed_path("USB#VID_2DFF&PID_1440#BL0001")};
-  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(nullptr), &opened); });
-
-  EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(open(nullptr), nullptr);
+  EXPECT_EQ(why_, LINK_GONE);
   EXPECT_EQ(standin.opens.size(), 1u);
   EXPECT_EQ(standin.sets_destroyed, 1);
   EXPECT_EQ(err_, "");
@@ -166,9 +258,7 @@ TEST_F(OpenUsb, DeviceFileThatWillNotOpenIsNoDevice) {
 TEST_F(OpenUsb, SetThatCannotBeBuiltIsReportedAndNothingIsDestroyed) {
   standin.classdev_fails = true;
   standin.devices = {{"USB\\VID_2DFF&PID_1440\\BL0001"}};
-  const HANDLE file = capturing_stderr([&] { return open_usb(serial_filter(nullptr), &opened); });
-
-  EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(open(nullptr), nullptr);
   EXPECT_EQ(err_, "get classdev failed\n");
   EXPECT_EQ(standin.sets_destroyed, 0);
   EXPECT_TRUE(standin.opens.empty());

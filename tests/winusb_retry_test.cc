@@ -35,6 +35,26 @@ const retry_case RETRY_CASES[] = {
      "open usb failed, trying again\nopen usb failed\n", {1000}, 2, 0, false},
     {"device arrives during the pause", [] { standin.arriving = {BOOTLOADER}; },
      "open usb failed, trying again\n", {1000}, 2, 1, true},
+    {"driver starts during the pause",
+     [] {
+       standin.devices = {BOOTLOADER};
+       standin.devices[0].ready_at_pause = 1;
+     },
+     "open usb failed, trying again\n", {1000}, 2, 1, true},
+    {"composite board whose child gets its driver during the pause",
+     [] {
+       standin.devices = {BOOTLOADER,
+                          child_of("USB\\VID_2DFF&PID_1440&MI_00\\6&1A2B&0&0000", 0,
+                                   {"{8FE6D4D7-49DD-41E7-9486-49AFC6BFE475}"})};
+       standin.devices[1].ready_at_pause = 1;
+     },
+     "open usb failed, trying again\n", {1000}, 2, 1, true},
+    {"driver still not started after the pause",
+     [] {
+       standin.devices = {BOOTLOADER};
+       standin.devices[0].ready_at_pause = 2;
+     },
+     "open usb failed, trying again\nopen usb failed\n", {1000}, 2, 0, false},
     {"device file will not open",
      [] {
        standin.devices = {BOOTLOADER};

@@ -29,7 +29,8 @@ inline std::string usb_port(int n) {
 // A device plugged in at root hub port N, arrived at `arrival`.
 inline standin_device plugged(const char *id, int port_number, unsigned long long arrival) {
   standin_device d{id};
-  d.location_path = usb_port(port_number);
+  d.location_paths = {usb_port(port_number)};
+  d.port_number = static_cast<ULONG>(port_number);
   d.arrival = arrival;
   return d;
 }

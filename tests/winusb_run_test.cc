@@ -94,7 +94,7 @@ TEST_F(WinusbRun, PipeWithoutTimeLimitEndsTheRunAtTheErase) {
 }
 
 TEST_F(WinusbRun, EraseAGeneratedIdBoardBySerialString) {
-  standin.devices.push_back(with_serial_string("USB\\VID_2DFF&PID_1441\\5&2A3B&0&7", "x y"));
+  standin.devices.push_back(with_serial_string("USB\\VID_2DFF&PID_1441\\5&2A3B&0&7", "x y", 7));
   EXPECT_EQ(run({"erase", "x y"}), 0);
   EXPECT_EQ(on_the_wire(), (std::vector<wire>{{{0xE1}, 5000}, {{0x00}, 10000}}));
   EXPECT_EQ(standin.opens.back().path, listed_path("USB#VID_2DFF&PID_1441#5&2A3B&0&7"));

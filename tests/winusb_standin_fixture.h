@@ -28,11 +28,30 @@ inline std::string listed_path(const std::string &converted_id,
 // Any port; the serial, or any with null.
 inline board_filter serial_filter(const char *serial) { return {serial, nullptr, 0}; }
 
-// Devices a test puts on the machine beyond a plain instance ID.
-inline standin_device with_serial_string(const char *id, const char *serial_string) {
+// Devices a test puts on the machine beyond a plain instance ID: one with
+// a serial string descriptor, on port `port` of the machine's hub, whose
+// serial only that hub can tell without opening the device.
+inline standin_device with_serial_string(const char *id, const char *serial_string, ULONG port) {
   standin_device d{id};
   d.serial_string = serial_string;
+  d.port_number = port;
   return d;
+}
+
+// Another program opens the device file at `path`, as WinUSB allows one
+// opener; close the handle to let it go.
+inline HANDLE held_elsewhere(const std::string &path) {
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// The device files the program opened, in order: the hubs' left out.
+inline std::vector<std::string> device_opens() {
+  std::vector<std::string> out;
+  for (const standin_open &o : standin.opens) {
+    if (standin_hub_of_path(o.path) < 0) out.push_back(o.path);
+  }
+  return out;
 }
 
 // A child of the composite device at `parent` in `standin.devices`, served

@@ -113,6 +113,21 @@ TEST_F(WinusbWatch, EachPlugInOnceUntilCtrlC) {
   for (const DWORD ms : standin.sleeps) EXPECT_EQ(ms, 100u);
 }
 
+TEST_F(WinusbWatch, ABoardPluggedInBeforeItsDriverIsReadyIsFlashedOnceItIs) {
+  standin.devices = {plugged(A, 1, 1)};
+  // In the device set from the first look; its driver starts five pauses
+  // later.
+  standin.devices[0].ready_at_pause = 5;
+  schedule({{1, [] {}}});
+  EXPECT_EQ(run({"--watch", "erase"}), 0);
+  std::map<std::string, std::vector<std::string>> lines = lines_by_board(err_);
+  EXPECT_EQ(lines["[" + port(1) + " BL0001]"],
+            (std::vector<std::string>{"continuing with flashing", "result: erased"}));
+  EXPECT_EQ(lines[""].back(), "summary: 1 erased, 0 failed");
+  EXPECT_EQ(writes_to(A), (std::vector<bytes>{{0xE1}, {0x00}}));
+  EXPECT_EQ(standin.opens.size(), 1u) << "not opened before its driver started";
+}
+
 TEST_F(WinusbWatch, CtrlCWithNoBoardEndsAtOnceWithNothingDone) {
   schedule({});
   EXPECT_EQ(run({"--watch", "erase"}), 0);

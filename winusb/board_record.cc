@@ -4,8 +4,21 @@
 #include <cstdio>
 
 void board_port(const winusb_board &b, char (&port)[PORT_PATH_SIZE]) {
-  const bool fits = !b.location.empty() && b.location.size() < sizeof port;
-  snprintf(port, sizeof port, "%s", fits ? b.location.c_str() : "-");
+  for (const std::string &location : b.locations) {
+    if (!location.empty() && location.size() < sizeof port) {
+      snprintf(port, sizeof port, "%s", location.c_str());
+      return;
+    }
+  }
+  snprintf(port, sizeof port, "-");
+}
+
+bool on_allowed_port(const board_filter &filter, const winusb_board &b) {
+  if (filter.port_count == 0) return true;
+  for (const std::string &location : b.locations) {
+    if (port_allowed(filter, location.c_str())) return true;
+  }
+  return false;
 }
 
 void board_key(const winusb_board &b, char (&key)[BOARD_KEY_SIZE]) {

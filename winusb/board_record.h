@@ -7,10 +7,14 @@
 #include "board.h"
 #include "present_boards.h"
 
-// The board's port: its location as --list shows it, or "-" when Windows
-// has none (or one too long to hold); "-" is no port path, so --port never
-// chooses such a board.
+// The board's port as --list, the lines and the records show it: its first
+// location that fits, or "-" when Windows has none (or only ones too long
+// to hold). "-" is no port path, so --port never chooses by it.
 void board_port(const winusb_board &b, char (&port)[PORT_PATH_SIZE]);
+
+// Whether the filter allows the board: any of its locations will do, as
+// --port takes either of Windows' location paths.
+bool on_allowed_port(const board_filter &filter, const winusb_board &b);
 
 // The instance ID, and where Windows keeps it, the time the board arrived:
 // a board plugged in again has the same ID but another key.

@@ -4,69 +4,70 @@
 
 #include <string>
 
-#include "present_boards.h"
+#include "hub_serial.h"
 #include "match_dev.h"
+#include "present_boards.h"
+#include "string_descriptor.h"
 #include "transport.h"
 
 namespace {
 
-constexpr UCHAR DEVICE_DESCRIPTOR = 0x01;
-constexpr UCHAR STRING_DESCRIPTOR = 0x03;
 constexpr ULONG DEVICE_DESCRIPTOR_SIZE = 18;
 constexpr int SERIAL_INDEX_OFFSET = 16;  // iSerialNumber
-constexpr USHORT US_ENGLISH = 0x0409;
-constexpr ULONG STRING_DESCRIPTOR_SIZE = 255;
+
+// String descriptor `index` in `language` through WinUSB: the bytes read.
+ULONG string_descriptor(WINUSB_INTERFACE_HANDLE winusb, UCHAR index, USHORT language,
+                        UCHAR (&out)[STRING_DESCRIPTOR_SIZE]) {
+  ULONG count = 0;
+  if (!WinUsb_GetDescriptor(winusb, USB_STRING_DESCRIPTOR_TYPE, index, language, out,
+                            sizeof out, &count)) {
+    return 0;
+  }
+  return count;
+}
 
 }  // namespace
 
-// Each unit outside ASCII as '?', as libusb reads it as text.
 bool read_serial_string(WINUSB_INTERFACE_HANDLE winusb, std::string *serial) {
   UCHAR device[DEVICE_DESCRIPTOR_SIZE] = {};
   ULONG count = 0;
-  if (!WinUsb_GetDescriptor(winusb, DEVICE_DESCRIPTOR, 0, 0, device, sizeof device, &count) ||
+  if (!WinUsb_GetDescriptor(winusb, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, device, sizeof device,
+                            &count) ||
       count < DEVICE_DESCRIPTOR_SIZE || device[SERIAL_INDEX_OFFSET] == 0) {
     return false;
   }
   UCHAR text[STRING_DESCRIPTOR_SIZE] = {};
-  if (!WinUsb_GetDescriptor(winusb, STRING_DESCRIPTOR, device[SERIAL_INDEX_OFFSET],
-                            US_ENGLISH, text, sizeof text, &count) ||
-      count < 2 || text[1] != STRING_DESCRIPTOR) {
-    return false;
-  }
-  const ULONG length = text[0] < count ? text[0] : count;
-  serial->clear();
-  for (ULONG i = 2; i + 1 < length; i += 2) {
-    const unsigned unit = text[i] | static_cast<unsigned>(text[i + 1]) << 8;
-    serial->push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-  }
-  return true;
+  const ULONG listed = string_descriptor(winusb, 0, 0, text);
+  const USHORT language = first_language(text, listed);
+  count = string_descriptor(winusb, device[SERIAL_INDEX_OFFSET], language, text);
+  return string_text(text, count, serial);
 }
 
 namespace {
 
-bool descriptor_serial(const winusb_board &b, std::string *serial) {
-  const HANDLE file = open_device(b.path.c_str());
-  if (file == INVALID_HANDLE_VALUE) return false;
-  WINUSB_INTERFACE_HANDLE winusb = nullptr;
-  bool read = false;
-  if (WinUsb_Initialize(file, &winusb)) {
-    read = read_serial_string(winusb, serial);
-    WinUsb_Free(winusb);
-  }
-  CloseHandle(file);
+// Opens the board to read it: only for a board the run opens anyway.
+bool opened_serial(const winusb_board &b, std::string *serial) {
+  if (!b.ready) return false;
+  link_failure why = LINK_GONE;
+  usb_link *link = open_link(b, &why);
+  if (link == nullptr) return false;
+  const bool read = read_serial_string(link->winusb, serial);
+  close_link(link);
   return read;
 }
 
 }  // namespace
 
-bool board_serial(const winusb_board &b, std::string *serial) {
-  if (generated_id(b.instance_id.c_str())) return descriptor_serial(b, serial);
-  *serial = id_serial(b.instance_id.c_str());
-  return true;
+bool board_serial(const winusb_board &b, bool may_open, std::string *serial) {
+  if (!generated_id(b.instance_id.c_str())) {
+    *serial = id_serial(b.instance_id.c_str());
+    return true;
+  }
+  return hub_serial(b, serial) || (may_open && opened_serial(b, serial));
 }
 
 bool serial_matches(const winusb_board &b, const char *serial) {
   if (!generated_id(b.instance_id.c_str())) return match_dev(b.instance_id.c_str(), serial) == 1;
   std::string read;
-  return descriptor_serial(b, &read) && read == serial;
+  return hub_serial(b, &read) && read == serial;
 }

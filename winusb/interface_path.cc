@@ -18,7 +18,7 @@ namespace {
 const GUID USB_DEVICE_INTERFACE = {
     0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
-// Room for the DeviceInterfaceGUIDs value; a binding declares one or two.
+// Room for the declared classes; a binding declares one or two.
 constexpr DWORD GUID_LIST_SIZE = 512;
 // The list can grow between asking its size and reading it.
 constexpr int LIST_ATTEMPTS = 3;
@@ -55,8 +55,30 @@ bool parse_guid(const char *text, GUID *guid) {
   return true;
 }
 
-// The first present interface of class `guid` of the device, or empty.
-std::string listed_interface(GUID guid, const char *instance_id) {
+// The interface classes the binding declares, each ending in its zero, one
+// more zero after the last; empty when it declares none under `name`.
+std::string declared_classes(HKEY key, const char *name) {
+  // Two zeros past the room given: the value ends even if stored without.
+  char value[GUID_LIST_SIZE + 2] = {};
+  DWORD size = GUID_LIST_SIZE;
+  DWORD type = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(value), &size) !=
+          ERROR_SUCCESS ||
+      (type != REG_MULTI_SZ && type != REG_SZ)) {
+    return "";
+  }
+  std::string list;
+  for (const char *text = value; *text != '\0'; text += strlen(text) + 1) {
+    list.append(text, strlen(text) + 1);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string listed_interface_path(const GUID &guid_wanted, const char *instance_id) {
+  // The calls take neither as const.
+  GUID guid = guid_wanted;
   char id[INSTANCE_ID_SIZE];
   snprintf(id, sizeof id, "%s", instance_id);
   for (int attempt = 0; attempt < LIST_ATTEMPTS; ++attempt) {
@@ -77,10 +99,8 @@ std::string listed_interface(GUID guid, const char *instance_id) {
   return "";
 }
 
-}  // namespace
-
 std::string usb_device_path(const char *instance_id) {
-  std::string path = listed_interface(USB_DEVICE_INTERFACE, instance_id);
+  std::string path = listed_interface_path(USB_DEVICE_INTERFACE, instance_id);
   if (!path.empty()) return path;
   // Windows named none: the form it has always had, which may still open.
   char built[DEVICE_PATH_SIZE];
@@ -92,18 +112,15 @@ std::string winusb_interface_path(HDEVINFO set, SP_DEVINFO_DATA *device,
                                   const char *instance_id) {
   const HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
   if (key == INVALID_HANDLE_VALUE) return "";
-  // Two zeros past the room given: the value ends even if stored without.
-  char value[GUID_LIST_SIZE + 2] = {};
-  DWORD size = GUID_LIST_SIZE;
-  DWORD type = 0;
-  const LSTATUS r = RegQueryValueExA(key, "DeviceInterfaceGUIDs", nullptr, &type,
-                                     reinterpret_cast<BYTE *>(value), &size);
+  // Firmware with Microsoft OS 1.0 descriptors often declares its class
+  // under the singular name; the list's first.
+  const std::string classes =
+      declared_classes(key, "DeviceInterfaceGUIDs") + declared_classes(key, "DeviceInterfaceGUID");
   RegCloseKey(key);
-  if (r != ERROR_SUCCESS || (type != REG_MULTI_SZ && type != REG_SZ)) return "";
-  for (const char *text = value; *text != '\0'; text += strlen(text) + 1) {
+  for (const char *text = classes.c_str(); *text != '\0'; text += strlen(text) + 1) {
     GUID guid{};
     if (!parse_guid(text, &guid)) continue;
-    std::string path = listed_interface(guid, instance_id);
+    std::string path = listed_interface_path(guid, instance_id);
     if (!path.empty()) return path;
   }
   return "";

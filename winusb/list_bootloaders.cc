@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "present_boards.h"
+#include "board_record.h"
 #include "fwload.h"
+#include "present_boards.h"
 
 int list_bootloaders() {
   std::vector<winusb_board> boards;
@@ -16,11 +17,14 @@ int list_bootloaders() {
   for (const usb_id &row : usb_ids) {
     for (const winusb_board &b : boards) {
       if (b.ids.vendor != row.vendor || b.ids.product != row.product) continue;
-      // An unreadable serial is the empty text, as fwload-libusb lists it.
+      // An unreadable serial is the empty text, as fwload-libusb lists it;
+      // no board is opened for it, as another program may be using it.
       std::string serial;
-      if (!board_serial(b, &serial)) serial.clear();
-      printf("%04x:%04x port %s serial %s\n", row.vendor, row.product,
-             b.location.empty() ? "-" : b.location.c_str(), serial.c_str());
+      if (!board_serial(b, false, &serial)) serial.clear();
+      // The port as the lines and records of a run show it.
+      char port[PORT_PATH_SIZE];
+      board_port(b, port);
+      printf("%04x:%04x port %s serial %s\n", row.vendor, row.product, port, serial.c_str());
       ++listed;
     }
   }

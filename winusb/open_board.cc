@@ -1,7 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <windows.h>
-#include <winusb.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,13 +18,11 @@ usb_link *open_board(const board &which, open_failure *why) {
     char key[BOARD_KEY_SIZE];
     board_key(b, key);
     if (strcmp(key, which.key) != 0) continue;
-    const HANDLE file = open_device(b.path.c_str());
-    if (file == INVALID_HANDLE_VALUE) {
-      // Windows refuses a second open of a WinUSB device so.
-      if (GetLastError() == ERROR_ACCESS_DENIED) *why = OPEN_DENIED;
-      return nullptr;
-    }
-    return start_winusb(file, b);
+    if (!b.ready) return nullptr;
+    link_failure failure = LINK_GONE;
+    usb_link *link = open_link(b, &failure);
+    if (failure == LINK_DENIED) *why = OPEN_DENIED;
+    return link;
   }
   return nullptr;
 }

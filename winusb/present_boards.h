@@ -14,18 +14,28 @@ struct winusb_board {
   // child's, since only the parent's carries the serial.
   std::string instance_id;
   usb_id ids;  // its usb_ids row
-  // Where it is plugged in: the first location path (PCIROOT(0)#PCI(1400)#
-  // USB(1)#USB(3)), else the location information (Port_#0003.Hub_#0002);
-  // empty when Windows has neither.
-  std::string location;
-  // The device interface to open WinUSB on: the one Windows lists for it (a
-  // composite board: for its first child that WinUSB serves), else the
-  // path built from the instance ID.
-  std::string path;
+  // Where it is plugged in, each as --port takes it: every location path
+  // Windows lists (PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3), and the one
+  // through ACPI), or where it lists none, the location information
+  // (Port_#0003.Hub_#0002); empty when Windows has neither.
+  std::vector<std::string> locations;
+  // The device interfaces to open WinUSB on, in Windows' order: the one
+  // Windows lists for it; for a composite board those of its children that
+  // WinUSB serves, of which the one with the bulk OUT pipe is used; else
+  // the path built from the instance ID.
+  std::vector<std::string> paths;
   // When Windows saw it arrive (DEVPKEY_Device_LastArrivalDate, a FILETIME):
   // it differs each time the board is plugged in. 0 where Windows keeps no
   // such time (before Windows 8).
   unsigned long long arrival;
+  // Whether its driver has started (a composite board: a child's). Until
+  // then, while Windows installs the driver, it is listed but not opened.
+  bool ready;
+  // Its hub's instance ID and its port there, to read a serial Windows made
+  // up the ID in place of without opening the board; empty and 0 for other
+  // boards, or where Windows names neither.
+  std::string hub_id;
+  unsigned hub_port;
 };
 
 // The present bootloaders, each once, in the order Windows enumerates them
@@ -35,11 +45,13 @@ bool present_boards(std::vector<winusb_board> *boards);
 
 // The serial a user reads on the board's label: the instance ID's last
 // segment, or, where Windows made one up, the device's serial string
-// descriptor (which opens the device). false when that cannot be read.
-bool board_serial(const winusb_board &b, std::string *serial);
+// descriptor, asked of its hub. With `may_open`, for a board the run opens
+// anyway, the board itself is opened when the hub cannot tell. false when
+// it cannot be read.
+bool board_serial(const winusb_board &b, bool may_open, std::string *serial);
 
 // Whether the board carries `serial`: an instance ID's segment regardless
-// of ASCII case, a serial string descriptor exactly.
+// of ASCII case, a serial string descriptor (from the hub) exactly.
 bool serial_matches(const winusb_board &b, const char *serial);
 
 #endif

@@ -23,27 +23,44 @@ struct usb_link {
 
 constexpr DWORD OPEN_PAUSE_MS = 1000;
 
-// The device file of the first present bootloader, in Windows' order, on a
-// port the filter allows and carrying its serial (any, without one),
-// opened for WinUSB, or INVALID_HANDLE_VALUE; `opened` is that board.
-// Prints "get classdev failed" when the device set cannot be built.
-HANDLE open_usb(const board_filter &filter, winusb_board *opened);
+// Why a board did not open.
+enum link_failure {
+  LINK_GONE,        // no device file opened: not there (yet), or gone
+  LINK_DENIED,      // Windows refused as access denied: another opener has it
+  LINK_NOT_WINUSB,  // a file opened, but it is bound to another driver
+};
 
 // A device interface opened as WinUSB needs it, or INVALID_HANDLE_VALUE.
 HANDLE open_device(const char *path);
 
-// WinUSB started on the opened device file of `b`: the link, or null with
-// the file closed (the device is bound to another driver).
-usb_link *start_winusb(HANDLE file, const winusb_board &b);
+// WinUSB started on the board: of several interfaces (a composite board's
+// WinUSB children) the one with bulk OUT pipe 0x04, else the first that
+// starts. Null with `why` when none does.
+usb_link *open_link(const winusb_board &b, link_failure *why);
 
-// The bootloaders on allowed ports, by id-table row, each row in Windows'
-// order, with their serials when asked; `listed` false when the device set
-// could not be built. Returns how many were stored.
-int list_allowed_boards(const board_filter &filter, board *boards, int capacity, bool serials,
-                        bool *listed);
+// The first present bootloader, in Windows' order, on a port the filter
+// allows and carrying its serial (any, without one), opened: a board whose
+// driver has not started, or that will not open, fails the attempt rather
+// than passing the choice on. Prints "get classdev failed" when the device
+// set cannot be built.
+usb_link *open_usb(const board_filter &filter, link_failure *why);
 
-// The serial string descriptor through an open WinUSB handle, each UTF-16
-// unit outside ASCII as '?'.
+// How the serials of the boards found are read.
+enum serial_reading {
+  SERIALS_NONE,
+  SERIALS_UNOPENED,  // asked of the hubs only
+  SERIALS_OPENING,   // the boards opened where the hub cannot tell: the run's own
+};
+
+// The bootloaders on allowed ports whose drivers have started, by id-table
+// row, each row in Windows' order, with their serials as asked; `listed`
+// false when the device set could not be built. Returns how many were
+// stored.
+int list_allowed_boards(const board_filter &filter, board *boards, int capacity,
+                        serial_reading serials, bool *listed);
+
+// The serial string descriptor through an open WinUSB handle, in the first
+// language the device lists, each UTF-16 unit outside ASCII as '?'.
 bool read_serial_string(WINUSB_INTERFACE_HANDLE winusb, std::string *serial);
 
 #endif

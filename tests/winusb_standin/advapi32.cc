@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The registry of the stand-in machine: a device key holds only the
-// DeviceInterfaceGUIDs of the device's WinUSB binding, when it has any.
+// interface classes of the device's WinUSB binding, when it has any, under
+// one of the two names bindings use: DeviceInterfaceGUIDs (REG_MULTI_SZ) or
+// DeviceInterfaceGUID (REG_SZ, one class).
 #include "windows.h"
 
 #include <cstring>
@@ -20,14 +22,18 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
     return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   }
   const standin_device &device = standin.devices[key->second];
-  if (lpValueName == nullptr || strcmp(lpValueName, "DeviceInterfaceGUIDs") != 0 ||
-      device.interface_guids.empty()) {
+  const char *name = device.singular_guid_name ? "DeviceInterfaceGUID" : "DeviceInterfaceGUIDs";
+  if (lpValueName == nullptr || strcmp(lpValueName, name) != 0 || device.interface_guids.empty()) {
     return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
   }
   std::string value;
-  for (const std::string &guid : device.interface_guids) value += guid + '\0';
-  value += '\0';
-  if (lpType != nullptr) *lpType = REG_MULTI_SZ;
+  if (device.singular_guid_name) {
+    value = device.interface_guids[0] + '\0';
+  } else {
+    for (const std::string &guid : device.interface_guids) value += guid + '\0';
+    value += '\0';
+  }
+  if (lpType != nullptr) *lpType = device.singular_guid_name ? REG_SZ : REG_MULTI_SZ;
   if (lpcbData == nullptr) return ERROR_SUCCESS;
   const DWORD room = *lpcbData;
   *lpcbData = static_cast<DWORD>(value.size());

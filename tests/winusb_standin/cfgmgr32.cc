@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The configuration manager of the stand-in machine: instance IDs as Windows
-// stores them (upper-cased), composite parents, and the device interfaces
-// that present devices have registered.
+// stores them (upper-cased), parents (a composite device, or a hub), whether
+// a device's driver has started, and the device interfaces that present
+// devices and hubs have registered. A hub's DevInst is HUB_DEVINST and its
+// place in `standin.hubs`.
 #include "cfgmgr32.h"
 
 #include <cctype>
@@ -13,7 +15,15 @@
 
 namespace {
 
+constexpr DEVINST HUB_DEVINST = 0x40000000;
+
 bool known(DEVINST devinst) { return devinst != 0 && devinst <= standin.devices.size(); }
+
+// The hub a DevInst names, or -1.
+int hub_of(DEVINST devinst) {
+  if (devinst < HUB_DEVINST || devinst - HUB_DEVINST >= standin.hubs.size()) return -1;
+  return static_cast<int>(devinst - HUB_DEVINST);
+}
 
 std::string guid_text(const GUID &g) {
   char text[40];
@@ -43,6 +53,11 @@ bool interface_list(const GUID *guid, const char *id, ULONG flags, std::string *
   }
   const std::string wanted = guid_text(*guid);
   list->clear();
+  for (std::size_t h = 0; h < standin.hubs.size(); ++h) {
+    if (wanted == USB_HUB_INTERFACE_GUID && same_text_any_case(standin.hubs[h].instance_id, id)) {
+      *list += standin_hub_path(h) + '\0';
+    }
+  }
   for (std::size_t i = 0; i < standin.devices.size(); ++i) {
     if (!standin.devices[i].interfaces_listed) continue;
     if (!same_text_any_case(standin_instance_id(i), id)) continue;
@@ -60,15 +75,17 @@ CONFIGRET CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen,
                             ULONG ulFlags) {
   const standin_lock hold;
   if (ulFlags != 0 || Buffer == nullptr) return CR_INVALID_DEVNODE;
-  if (!known(dnDevInst)) return CR_INVALID_DEVNODE;
-  const std::string id = standin_instance_id(dnDevInst - 1);
+  const int hub = hub_of(dnDevInst);
+  if (!known(dnDevInst) && hub < 0) return CR_INVALID_DEVNODE;
+  const std::string id = hub >= 0 ? standin.hubs[static_cast<std::size_t>(hub)].instance_id
+                                  : standin_instance_id(dnDevInst - 1);
   // As much as fits; the terminating zero only when all of it does.
   if (id.size() >= BufferLen) {
     memcpy(Buffer, id.data(), BufferLen);
     return CR_BUFFER_SMALL;
   }
   memcpy(Buffer, id.c_str(), id.size() + 1);
-  return standin.devices[dnDevInst - 1].id_result;
+  return hub >= 0 ? CR_SUCCESS : standin.devices[dnDevInst - 1].id_result;
 }
 
 CONFIGRET CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
@@ -76,11 +93,29 @@ CONFIGRET CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
   if (pdnDevInst == nullptr) return CR_INVALID_POINTER;
   if (ulFlags != 0) return CR_INVALID_FLAG;
   if (!known(dnDevInst)) return CR_INVALID_DEVNODE;
-  // A device that is no composite's child hangs off a hub the stand-in does
-  // not model.
-  const int parent = standin.devices[dnDevInst - 1].parent;
-  if (parent < 0) return CR_NO_SUCH_DEVNODE;
-  *pdnDevInst = static_cast<DEVINST>(parent) + 1;
+  const standin_device &device = standin.devices[dnDevInst - 1];
+  if (device.parent >= 0) {
+    *pdnDevInst = static_cast<DEVINST>(device.parent) + 1;
+    return CR_SUCCESS;
+  }
+  // Else its hub, unless that is one the machine does not model.
+  if (device.hub < 0 || static_cast<std::size_t>(device.hub) >= standin.hubs.size()) {
+    return CR_NO_SUCH_DEVNODE;
+  }
+  *pdnDevInst = HUB_DEVINST + static_cast<DEVINST>(device.hub);
+  return CR_SUCCESS;
+}
+
+CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVINST dnDevInst,
+                                ULONG ulFlags) {
+  const standin_lock hold;
+  if (pulStatus == nullptr || pulProblemNumber == nullptr) return CR_INVALID_POINTER;
+  if (ulFlags != 0) return CR_INVALID_FLAG;
+  if (!known(dnDevInst)) return CR_INVALID_DEVNODE;
+  // Until its driver is installed a device is there, not started.
+  const bool ready = standin_ready(dnDevInst - 1);
+  *pulStatus = ready ? DN_DRIVER_LOADED | DN_STARTED : DN_HAS_PROBLEM;
+  *pulProblemNumber = ready ? 0 : CM_PROB_NOT_CONFIGURED;
   return CR_SUCCESS;
 }
 

@@ -18,11 +18,18 @@ typedef char *PZZSTR;
 constexpr CONFIGRET CR_SUCCESS = 0x00000000;
 constexpr CONFIGRET CR_BUFFER_SMALL = 0x0000001A;
 constexpr ULONG CM_GET_DEVICE_INTERFACE_LIST_PRESENT = 0x00000000;
+// Device node status flags and the problem of a device without its driver.
+constexpr ULONG DN_DRIVER_LOADED = 0x00000002;
+constexpr ULONG DN_STARTED = 0x00000008;
+constexpr ULONG DN_HAS_PROBLEM = 0x00000400;
+constexpr ULONG CM_PROB_NOT_CONFIGURED = 0x00000001;
 
 extern "C" {
 CONFIGRET CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen,
                             ULONG ulFlags);
 CONFIGRET CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags);
+CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber,
+                                DEVINST dnDevInst, ULONG ulFlags);
 CONFIGRET CM_Get_Device_Interface_List_SizeA(PULONG pulLen,
                                              LPGUID InterfaceClassGuid,
                                              DEVINSTID_A pDeviceID,

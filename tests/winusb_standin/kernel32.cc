@@ -1,10 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Files and the pause of the stand-in machine. Only registered device
-// interfaces of present devices open, and not those the test made
-// unopenable; a pause is recorded, not slept.
+// Files, pauses, the console and locks of the stand-in machine. Only
+// registered interfaces of present devices and hubs open, and not those the
+// test made unopenable; a device opens once at a time. A pause is recorded
+// and moves the machine's clock, not slept.
 #include "windows.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "standin_machine.h"
 
@@ -14,12 +23,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    HANDLE hTemplateFile) {
   const standin_lock hold;
   const std::string path = lpFileName != nullptr ? lpFileName : "";
-  standin.opens.push_back({path, dwDesiredAccess, dwShareMode,
-                           lpSecurityAttributes != nullptr,
-                           dwCreationDisposition, dwFlagsAndAttributes,
-                           hTemplateFile != nullptr});
+  standin.opens.push_back({INVALID_HANDLE_VALUE, path, dwDesiredAccess, dwShareMode,
+                           lpSecurityAttributes != nullptr, dwCreationDisposition,
+                           dwFlagsAndAttributes, hTemplateFile != nullptr});
   const int device = lpFileName != nullptr ? standin_device_of_path(path) : -1;
-  if (device < 0 || standin.unopenable_paths.count(path) != 0) {
+  const int hub = device < 0 && lpFileName != nullptr ? standin_hub_of_path(path) : -1;
+  if ((device < 0 && hub < 0) || standin.unopenable_paths.count(path) != 0) {
     standin_error(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -27,8 +36,17 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     standin_error(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  // WinUSB serves one opener of a device at a time.
+  for (const auto &open : standin.files) {
+    if (device >= 0 && open.second.device == device) {
+      ++standin.second_opens_refused;
+      standin_error(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
   const HANDLE file = standin_new_handle();
-  standin.files[file] = {dwFlagsAndAttributes, static_cast<std::size_t>(device)};
+  standin.files[file] = {dwFlagsAndAttributes, device, hub};
+  standin.opens.back().handle = file;
   return file;
 }
 
@@ -44,11 +62,19 @@ BOOL CloseHandle(HANDLE hObject) {
 }
 
 void Sleep(DWORD dwMilliseconds) {
+  {
+    const standin_lock hold;
+    standin.sleeps.push_back(dwMilliseconds);
+  }
+  standin_pass_time_in_turn(dwMilliseconds);
+  // Never returns: the process ends around it.
+  if (dwMilliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   std::function<void(std::size_t)> hook;
   std::size_t count = 0;
   {
     const standin_lock hold;
-    standin.sleeps.push_back(dwMilliseconds);
     standin.devices.insert(standin.devices.end(), standin.arriving.begin(),
                            standin.arriving.end());
     standin.arriving.clear();
@@ -73,12 +99,61 @@ BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD *lpMode) {
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
   const standin_lock hold;
-  // Only the program's own handlers; ignoring Ctrl-C (no routine) is not
-  // modelled.
-  if (HandlerRoutine == nullptr || Add == FALSE) {
+  // No routine: whether Ctrl-C is ignored.
+  if (HandlerRoutine == nullptr) {
+    standin.ctrl_c_ignored = Add != FALSE;
+    return TRUE;
+  }
+  // Only the program's own handlers are added; none is removed.
+  if (Add == FALSE) {
     standin_error(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   standin.console_handlers.push_back(HandlerRoutine);
   return TRUE;
+}
+
+DWORD GetCurrentThreadId(void) {
+  // Never 0, which names no thread on Windows.
+  static std::atomic<DWORD> threads{0};
+  thread_local const DWORD id = ++threads;
+  return id;
+}
+
+namespace {
+
+// SRW locks: one word each, held by the thread it names. Windows neither
+// takes one again in the thread that holds it nor lets another release it:
+// the stand-in stops the test at either.
+std::mutex srw_mutex;
+std::condition_variable srw_released;
+int srw_waiters = 0;
+thread_local char srw_owner_mark;
+
+[[noreturn]] void srw_misuse(const char *what) {
+  fprintf(stderr, "stand-in: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+void AcquireSRWLockExclusive(PSRWLOCK SRWLock) {
+  std::unique_lock<std::mutex> hold(srw_mutex);
+  if (SRWLock->Ptr == &srw_owner_mark) srw_misuse("an SRW lock taken again by its holder");
+  ++srw_waiters;
+  srw_released.wait(hold, [SRWLock] { return SRWLock->Ptr == nullptr; });
+  --srw_waiters;
+  SRWLock->Ptr = &srw_owner_mark;
+}
+
+void ReleaseSRWLockExclusive(PSRWLOCK SRWLock) {
+  const std::lock_guard<std::mutex> hold(srw_mutex);
+  if (SRWLock->Ptr != &srw_owner_mark) srw_misuse("an SRW lock released by a thread not holding it");
+  SRWLock->Ptr = nullptr;
+  srw_released.notify_all();
+}
+
+int standin_lock_waiters() {
+  const std::lock_guard<std::mutex> hold(srw_mutex);
+  return srw_waiters;
 }

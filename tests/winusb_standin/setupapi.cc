@@ -5,6 +5,7 @@
 #include "setupapi.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "standin_machine.h"
@@ -33,17 +34,23 @@ HDEVINFO SetupDiGetClassDevsExA(const GUID *ClassGuid, PCSTR Enumerator,
                                 HWND hwndParent, DWORD Flags,
                                 HDEVINFO DeviceInfoSet, PCSTR MachineName,
                                 PVOID Reserved) {
-  const standin_lock hold;
-  standin.classdev_calls.push_back(
-      {ClassGuid != nullptr, Enumerator != nullptr ? Enumerator : "(none)",
-       hwndParent != nullptr, Flags, DeviceInfoSet != nullptr,
-       MachineName != nullptr, Reserved != nullptr});
-  if (standin.classdev_fails) {
-    standin_error(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
+  std::function<void()> hook;
+  HDEVINFO set = INVALID_HANDLE_VALUE;
+  {
+    const standin_lock hold;
+    standin.classdev_calls.push_back(
+        {ClassGuid != nullptr, Enumerator != nullptr ? Enumerator : "(none)",
+         hwndParent != nullptr, Flags, DeviceInfoSet != nullptr,
+         MachineName != nullptr, Reserved != nullptr});
+    if (standin.classdev_fails) {
+      standin_error(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+    }
+    set = standin_new_handle();
+    standin.sets[set] = standin.devices.size();
+    hook = standin.in_device_set;
   }
-  const HDEVINFO set = standin_new_handle();
-  standin.sets[set] = standin.devices.size();
+  if (hook) hook();
   return set;
 }
 
@@ -105,26 +112,32 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
   const standin_lock hold;
   const standin_device *device = member(DeviceInfoSet, DeviceInfoData);
   if (device == nullptr) return FALSE;
+  // The value's bytes, a text's zero included.
   std::string value;
   DWORD type = REG_SZ;
-  if (Property == SPDRP_LOCATION_PATHS && !device->location_path.empty()) {
-    // A list of texts: this one, then the closing zero.
-    value = device->location_path + '\0';
+  if (Property == SPDRP_LOCATION_PATHS && !device->location_paths.empty()) {
+    // A list of texts, each ending in its zero; one more zero follows.
+    for (const std::string &path : device->location_paths) value += path + '\0';
+    value += '\0';
     type = REG_MULTI_SZ;
   } else if (Property == SPDRP_LOCATION_INFORMATION && !device->location_information.empty()) {
-    value = device->location_information;
+    value = device->location_information + '\0';
+  } else if (Property == SPDRP_ADDRESS && device->port_number != 0) {
+    for (int i = 0; i < 4; ++i) value += static_cast<char>(device->port_number >> (8 * i));
+    type = REG_DWORD;
   } else {
     standin_error(ERROR_INVALID_DATA);
     return FALSE;
   }
-  const DWORD size = static_cast<DWORD>(value.size() + 1);
+  const auto size = static_cast<DWORD>(value.size());
   if (RequiredSize != nullptr) *RequiredSize = size;
   if (PropertyRegDataType != nullptr) *PropertyRegDataType = type;
+  // Nothing when it does not all fit.
   if (PropertyBuffer == nullptr || PropertyBufferSize < size) {
     standin_error(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  memcpy(PropertyBuffer, value.c_str(), size);
+  value.copy(reinterpret_cast<char *>(PropertyBuffer), size);
   return TRUE;
 }
 

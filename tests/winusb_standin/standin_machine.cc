@@ -2,7 +2,11 @@
 #include "standin_machine.h"
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -13,9 +17,20 @@ namespace {
 // Recursive: a call may use another's helpers, and a test that holds the
 // machine may call in.
 std::recursive_mutex machine_mutex;
+// Told of every pause, for the writes that last until the clock reads
+// their end.
+std::condition_variable_any clock_moved;
 
 // Windows keeps the last error per thread.
 thread_local DWORD thread_error = 0;
+
+// A console handler takes no time until it waits: while one runs, the
+// clock stands still.
+bool handler_running = false;
+thread_local bool in_handler = false;
+
+// Longer than any test waits for the program: only a hang runs into it.
+constexpr std::chrono::seconds HANG = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -29,11 +44,59 @@ void standin_error(DWORD code) {
 
 DWORD GetLastError(void) { return thread_error; }
 
+void standin_end_process() { std::_Exit(STANDIN_ENDED_BY_WINDOWS); }
+
+void standin_pass_time_in_turn(DWORD ms) {
+  if (in_handler) {
+    std::unique_lock<std::recursive_mutex> hold(machine_mutex);
+    handler_running = false;
+    clock_moved.notify_all();
+  } else {
+    std::unique_lock<std::recursive_mutex> hold(machine_mutex);
+    clock_moved.wait_for(hold, HANG, [] { return !handler_running; });
+  }
+  if (ms != INFINITE) {
+    const standin_lock hold;
+    standin_pass_time(ms);
+  }
+}
+
+void standin_pass_time(DWORD ms) {
+  standin.clock_ms += ms;
+  if (standin.end_at_ms != 0 && standin.clock_ms >= standin.end_at_ms) standin_end_process();
+  clock_moved.notify_all();
+}
+
+bool standin_wait_for_clock(unsigned long long until) {
+  std::unique_lock<std::recursive_mutex> hold(machine_mutex);
+  return clock_moved.wait_for(hold, HANG, [until] { return standin.clock_ms >= until; });
+}
+
 bool standin_console_event(DWORD event) {
   std::vector<PHANDLER_ROUTINE> handlers;
   {
     const standin_lock hold;
+    if (event == CTRL_C_EVENT && standin.ctrl_c_ignored) return false;
     handlers = standin.console_handlers;
+    if (event == CTRL_CLOSE_EVENT) {
+      standin.end_at_ms = standin.clock_ms + CLOSE_LIMIT_MS;
+      handler_running = true;
+    }
+  }
+  if (event == CTRL_CLOSE_EVENT) {
+    // Whatever the handlers do, the process ends when they return.
+    std::thread([handlers, event] {
+      in_handler = true;
+      for (auto h = handlers.rbegin(); h != handlers.rend(); ++h) {
+        if ((*h)(event) != FALSE) break;
+      }
+      standin_end_process();
+    }).detach();
+    std::thread([] {
+      std::this_thread::sleep_for(HANG);
+      standin_end_process();
+    }).detach();
+    return true;
   }
   bool taken = false;
   std::thread delivery([&] {
@@ -69,19 +132,30 @@ std::string without_prefix(const std::string &path) {
   return path;
 }
 
+// "\\?\" and the ID with '#' for '\', as interface paths begin.
+std::string path_stem(const std::string &instance_id) {
+  std::string stem = "\\\\?\\" + upper(instance_id);
+  for (std::size_t i = 4; i < stem.size(); ++i) {
+    if (stem[i] == '\\') stem[i] = '#';
+  }
+  return stem;
+}
+
 }  // namespace
 
 std::string standin_instance_id(std::size_t index) {
   return upper(standin.devices[index].instance_id);
 }
 
+bool standin_ready(std::size_t index) {
+  return standin.sleeps.size() >= standin.devices[index].ready_at_pause;
+}
+
 std::vector<standin_interface_path> standin_interfaces(std::size_t index) {
   const standin_device &device = standin.devices[index];
-  std::string stem = "\\\\?\\" + standin_instance_id(index);
-  for (std::size_t i = 4; i < stem.size(); ++i) {
-    if (stem[i] == '\\') stem[i] = '#';
-  }
   std::vector<standin_interface_path> out;
+  if (!standin_ready(index)) return out;
+  const std::string stem = path_stem(device.instance_id);
   if (device.parent < 0) {
     out.push_back({USB_DEVICE_INTERFACE_GUID, stem + "#" + USB_DEVICE_INTERFACE_GUID});
   }
@@ -91,12 +165,24 @@ std::vector<standin_interface_path> standin_interfaces(std::size_t index) {
   return out;
 }
 
+std::string standin_hub_path(std::size_t index) {
+  return path_stem(standin.hubs[index].instance_id) + "#" + USB_HUB_INTERFACE_GUID;
+}
+
 int standin_device_of_path(const std::string &path) {
   const std::string wanted = upper(without_prefix(path));
   for (std::size_t i = 0; i < standin.devices.size(); ++i) {
     for (const standin_interface_path &p : standin_interfaces(i)) {
       if (upper(without_prefix(p.path)) == wanted) return static_cast<int>(i);
     }
+  }
+  return -1;
+}
+
+int standin_hub_of_path(const std::string &path) {
+  const std::string wanted = upper(without_prefix(path));
+  for (std::size_t i = 0; i < standin.hubs.size(); ++i) {
+    if (upper(without_prefix(standin_hub_path(i))) == wanted) return static_cast<int>(i);
   }
   return -1;
 }

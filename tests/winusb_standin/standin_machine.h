@@ -16,22 +16,24 @@
 
 #include "cfgmgr32.h"
 #include "setupapi.h"
+#include "usbioctl.h"
 #include "windows.h"
 #include "winusb.h"
 
 // Codes the stand-in leaves behind, with their Windows names and values. The
-// transport examines only ERROR_ACCESS_DENIED (windows.h).
+// transport examines only those in windows.h.
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr CONFIGRET CR_INVALID_POINTER = 0x00000003;
 constexpr CONFIGRET CR_INVALID_FLAG = 0x00000004;
 constexpr CONFIGRET CR_INVALID_DEVNODE = 0x00000005;
@@ -40,13 +42,35 @@ constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0000000D;
 // The interface class that the hub driver registers for each device on a
 // hub, as Windows spells it in device interface paths.
 inline const std::string USB_DEVICE_INTERFACE_GUID = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+// The interface class of hubs, which answer for the devices on their ports.
+inline const std::string USB_HUB_INTERFACE_GUID = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+
+// The exit status of a process that Windows ended: after a console closed,
+// when its handler returned or the time Windows allows ran out.
+constexpr int STANDIN_ENDED_BY_WINDOWS = 58;
+// That time, on the machine's clock.
+constexpr DWORD CLOSE_LIMIT_MS = 5000;
 
 // How the device takes one write.
 struct standin_write_answer {
   int count = -1;  // bytes taken; -1: all of them
   // Then the device stops taking data: the write ends only when the pipe's
   // transfer timeout runs out (FALSE, ERROR_SEM_TIMEOUT, `count` reported).
+  // At once, unless the write is slow.
   bool stalls = false;
+  // It lasts its whole timeout on the machine's clock: the caller waits
+  // until the program's pauses have made up that time.
+  bool slow = false;
+};
+
+struct standin_pipe {
+  UCHAR id;
+  USBD_PIPE_TYPE type;
+};
+
+// A hub: what a device's port number counts on. Not in the device set.
+struct standin_hub {
+  std::string instance_id;
 };
 
 struct standin_device {
@@ -62,15 +86,31 @@ struct standin_device {
   // The DeviceInterfaceGUIDs of its WinUSB binding, braced; each is also a
   // registered interface of the device.
   std::vector<std::string> interface_guids{};
+  // The binding names them as firmware with Microsoft OS 1.0 descriptors
+  // often does: DeviceInterfaceGUID, one GUID as REG_SZ (the first).
+  bool singular_guid_name = false;
   // false: Windows lists none of its interfaces, though their paths open.
   bool interfaces_listed = true;
-  // The serial-number string descriptor (US English); empty: none, and the
-  // device descriptor's iSerialNumber is 0. A child answers with its
-  // parent's descriptors.
+  // Its driver starts at this pause of the program (0: it has started):
+  // until then it is in the device set, but not started, and has no
+  // interface registered.
+  std::size_t ready_at_pause = 0;
+  // The pipes of its interface, as WinUSB reports them.
+  std::vector<standin_pipe> pipes{{0x04, UsbdPipeTypeBulk}};
+  // The serial-number string descriptor; empty: none, and the device
+  // descriptor's iSerialNumber is 0. Answered only in the languages of
+  // string descriptor 0; with none listed that one stalls, and the serial
+  // is answered in US English (0x0409). A child answers with its parent's
+  // descriptors.
   std::string serial_string{};
-  // SPDRP_LOCATION_PATHS (the first path) and SPDRP_LOCATION_INFORMATION;
+  std::vector<USHORT> languages{0x0409};
+  // Its hub (a place in `hubs`; -1: one the machine does not model) and
+  // port there (SPDRP_ADDRESS; 0: Windows gives none).
+  int hub = 0;
+  ULONG port_number = 0;
+  // SPDRP_LOCATION_PATHS, each path, and SPDRP_LOCATION_INFORMATION;
   // empty: Windows has no such property.
-  std::string location_path{};
+  std::vector<std::string> location_paths{};
   std::string location_information{};
   // DEVPKEY_Device_LastArrivalDate, as a FILETIME: a plug-in's own time. 0:
   // Windows keeps no such property (before Windows 8).
@@ -97,6 +137,7 @@ struct standin_classdev_call {
 };
 
 struct standin_open {
+  HANDLE handle;  // INVALID_HANDLE_VALUE when refused
   std::string path;
   DWORD access;
   DWORD share;
@@ -123,7 +164,17 @@ struct standin_write {
 
 struct standin_file {
   DWORD flags;
-  std::size_t device;  // place in `devices`
+  int device;  // place in `devices`; -1: a hub
+  int hub;     // place in `hubs`; -1: a device
+};
+
+// A request sent to a hub.
+struct standin_hub_request {
+  std::string hub;  // its instance ID
+  DWORD code;
+  ULONG port;
+  USHORT value;     // of a descriptor request: type and index
+  USHORT language;  // of a descriptor request
 };
 
 // One WinUSB interface handle and its pipes' timeouts.
@@ -136,23 +187,33 @@ struct standin_machine {
   // The machine, as the test sets it up.
   std::vector<standin_device> devices;   // in enumeration order
   std::vector<standin_device> arriving;  // join `devices` at the next Sleep
+  std::vector<standin_hub> hubs{{"USB\\ROOT_HUB30\\4&1C2D&0&0"}};
   bool classdev_fails = false;
-  std::set<std::string> unopenable_paths;  // CreateFileA fails on these
-  // CreateFileA refuses these with ERROR_ACCESS_DENIED, as Windows does
-  // while another program holds the device.
-  std::set<std::string> denied_paths;
   bool not_winusb = false;  // the device is bound to another driver
   bool pipe_policy_fails = false;  // WinUsb_SetPipePolicy refuses every call
+  // Inherited from the parent: Ctrl-C is not delivered to the handlers
+  // (SetConsoleCtrlHandler(NULL, TRUE) there); Ctrl-Break is.
+  bool ctrl_c_ignored = false;
+  std::set<std::string> unopenable_paths;  // CreateFileA fails on these
+  // CreateFileA refuses these with ERROR_ACCESS_DENIED, as Windows does
+  // while another program holds the device. It refuses so any second open
+  // of a device that is open already (hubs take many).
+  std::set<std::string> denied_paths;
   std::deque<standin_write_answer> write_answers;  // later writes: all taken
   // Called at each Sleep after the arrivals joined, with the number of
   // pauses so far, without the machine's lock: a test changes the machine
   // here between two looks of the program.
   std::function<void(std::size_t)> on_sleep;
+  // Called inside SetupDiGetClassDevsExA, without the machine's lock: a
+  // test holds a thread inside SetupAPI here.
+  std::function<void()> in_device_set;
 
   // What was done to it.
   std::vector<standin_classdev_call> classdev_calls;
   int sets_destroyed = 0;
+  int second_opens_refused = 0;  // of a device already open
   std::vector<standin_open> opens;
+  std::vector<standin_hub_request> hub_requests;
   std::vector<HANDLE> initialized;  // the file handle of each WinUsb_Initialize
   int interfaces_freed = 0;
   int files_closed = 0;
@@ -162,6 +223,9 @@ struct standin_machine {
   // ever.
   int endless_writes = 0;
   std::vector<DWORD> sleeps;
+  // The machine's clock: the pauses, each as long as asked; nothing else
+  // takes time.
+  unsigned long long clock_ms = 0;
   // The console control handlers registered, latest last.
   std::vector<PHANDLER_ROUTINE> console_handlers;
   // Calls with a handle that was not open (never made, or already
@@ -175,6 +239,8 @@ struct standin_machine {
   std::map<HANDLE, standin_file> files;  // live files
   std::map<WINUSB_INTERFACE_HANDLE, standin_interface> interfaces;
   std::map<HKEY, std::size_t> keys;      // open registry keys: their device
+  // A console close under way: Windows ends the process at this time.
+  unsigned long long end_at_ms = 0;
 };
 
 extern standin_machine standin;
@@ -194,8 +260,44 @@ void standin_error(DWORD code);
 
 // Delivers a console control event as Windows does: in a thread of its
 // own, to the handlers from the latest registered on, until one takes it.
-// Returns whether one did (else Windows would end the process).
+// Returns whether one did (else Windows would end the process); a Ctrl-C
+// while ignored reaches none.
+//
+// A console close ends the process as Windows does (STANDIN_ENDED_BY_WINDOWS)
+// once the handlers return, or when CLOSE_LIMIT_MS have passed on the
+// machine's clock: returns at once, and only a death test may send it.
 bool standin_console_event(DWORD event);
+
+// Moves the machine's clock on by a pause, and ends the process there when
+// a console close has run out of time. The caller holds the machine.
+void standin_pass_time(DWORD ms);
+
+// A pause of the calling thread (INFINITE: one that never ends): after a
+// console handler that runs has come to wait, as handlers take no time
+// until then; in the handler, it lets the clock go on. Then the time
+// passes. The caller does not hold the machine.
+void standin_pass_time_in_turn(DWORD ms);
+
+// Waits, not holding the machine, until its clock reads `until`; false
+// when it did not within a minute (nothing paused: a test that hangs).
+bool standin_wait_for_clock(unsigned long long until);
+
+// The process ends as Windows ends it: no cleanup, no flush.
+[[noreturn]] void standin_end_process();
+
+// What `device` answers to a request for descriptor `type`, `index` in
+// `language`: the bytes, or false when it stalls.
+bool standin_descriptor(const standin_device &device, UCHAR type, UCHAR index, USHORT language,
+                        std::vector<unsigned char> *out);
+
+// Whether device `index` has its driver started by now.
+bool standin_ready(std::size_t index);
+
+// The interface path of hub `index`.
+std::string standin_hub_path(std::size_t index);
+
+// How many threads wait for an SRWLOCK now.
+int standin_lock_waiters();
 
 // The interfaces that device `index` of `standin.devices` has registered.
 std::vector<standin_interface_path> standin_interfaces(std::size_t index);
@@ -206,6 +308,8 @@ std::string standin_instance_id(std::size_t index);
 // The device that a path opened by CreateFileA names, or -1: a registered
 // interface path, in any case, after "\\?\" or "\\.\".
 int standin_device_of_path(const std::string &path);
+// Likewise the hub, or -1.
+int standin_hub_of_path(const std::string &path);
 
 // A fresh handle value, never INVALID_HANDLE_VALUE or none.
 HANDLE standin_new_handle();

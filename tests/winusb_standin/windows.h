@@ -26,6 +26,7 @@ typedef LONG LSTATUS;
 typedef DWORD REGSAM;
 typedef std::uintptr_t ULONG_PTR;
 typedef void *PVOID;
+typedef void *LPVOID;
 typedef void *HANDLE;
 typedef void *HWND;
 typedef char *PSTR;
@@ -47,6 +48,14 @@ struct GUID {
 // Only ever passed as none.
 struct OVERLAPPED;
 typedef OVERLAPPED *LPOVERLAPPED;
+
+// A lock of one word, free when all zero; the stand-in keeps its owner
+// there.
+struct SRWLOCK {
+  PVOID Ptr;
+};
+typedef SRWLOCK *PSRWLOCK;
+#define SRWLOCK_INIT {nullptr}
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
 
@@ -71,6 +80,7 @@ constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD CTRL_C_EVENT = 0;
 constexpr DWORD CTRL_BREAK_EVENT = 1;
 constexpr DWORD CTRL_CLOSE_EVENT = 2;
@@ -78,6 +88,7 @@ constexpr DWORD CTRL_CLOSE_EVENT = 2;
 constexpr LSTATUS ERROR_SUCCESS = 0;
 constexpr REGSAM KEY_READ = 0x00020019;
 constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_DWORD = 4;
 constexpr DWORD REG_MULTI_SZ = 7;
 
 extern "C" {
@@ -87,10 +98,16 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    HANDLE hTemplateFile);
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError(void);
+DWORD GetCurrentThreadId(void);
 void Sleep(DWORD dwMilliseconds);
 HANDLE GetStdHandle(DWORD nStdHandle);
 BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD *lpMode);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                     DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                     LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
+void AcquireSRWLockExclusive(PSRWLOCK SRWLock);
+void ReleaseSRWLockExclusive(PSRWLOCK SRWLock);
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
                          LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 LSTATUS RegCloseKey(HKEY hKey);
