@@ -16,6 +16,7 @@ if(TARGET fwload_winusb_standin)
     winusb_boards_test.cc
     winusb_each_test.cc
     winusb_watch_test.cc
+    winusb_system_calls_test.cc
     ${FWLOAD_WINUSB_STOP_REQUESTS}
   )
   target_compile_definitions(winusb_transport_tests PRIVATE

@@ -17,6 +17,7 @@
 #include "board_lines.h"
 #include "run.h"
 #include "test_files.h"
+#include "winusb_read_text.h"
 #include "winusb_standin_fixture.h"
 
 using bytes = std::vector<unsigned char>;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,6 +130,57 @@ TEST_F(WinusbWatch, ABoardPluggedInBeforeItsDriverIsReadyIsFlashedOnceItIs) {
   EXPECT_EQ(standin.opens.size(), 1u) << "not opened before its driver started";
 }
 
+// A console close ends the process in a child of the test, as Windows ends
+// it after the close whatever the program does (the stand-in ends it with
+// STANDIN_ENDED_BY_WINDOWS): what counts is what was done before.
+TEST_F(WinusbWatch, AConsoleCloseLeavesARecordForEveryBoardAndTheSummary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  standin.devices = {plugged(A, 1, 1), plugged(B, 2, 2)};
+  // B takes the erase, then holds the byte after it for its 10 s: longer
+  // than Windows waits after a close.
+  standin.devices[1].write_answers = {{}, {-1, false, true}};
+  const std::string log = (dir_ / "closed.jsonl").string();
+  const std::string err = (dir_ / "stderr.txt").string();
+  // Once B is in that write and A's record is written (the station held
+  // meanwhile, so no time passes), the console closes.
+  standin.on_sleep = [log](size_t) {
+    static bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      {
+        const standin_lock hold;
+        if (closed || writes_to(B).size() < 2) return;
+      }
+      if (lines_of(read_text(log)).size() == 1 || std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    closed = true;
+    standin_console_event(CTRL_CLOSE_EVENT);
+  };
+  const auto station = [&] {
+    // The child's lines to a file, for this process to read.
+    if (freopen(err.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    std::vector<std::string> words = {"fwload-winusb", "--watch", "--log", log, "erase"};
+    std::vector<char *> argv = arg_vector(words);
+    std::exit(run_fwload(static_cast<int>(words.size()), argv.data()));
+  };
+  // Ended by the station itself, before Windows would have.
+  EXPECT_EXIT(station(), testing::ExitedWithCode(1), "");
+
+  std::map<std::string, std::vector<std::string>> lines = lines_by_board(read_text(err));
+  using lines_t = std::vector<std::string>;
+  EXPECT_EQ(lines["[" + port(1) + " BL0001]"], (lines_t{"continuing with flashing", "result: erased"}));
+  EXPECT_EQ(lines["[" + port(2) + " BL0002]"], (lines_t{"continuing with flashing", "result: interrupted"}));
+  EXPECT_EQ(lines[""], (lines_t{"watching for bootloaders (polling), stop with Ctrl-C",
+                                "stopping: waiting for the boards in flight",
+                                "summary: 1 erased, 0 failed, 1 interrupted"}));
+  std::map<std::string, std::string> result;
+  for (const auto &r : read_log(log)) result[r.at("serial")] = r.at("result");
+  EXPECT_EQ(result, (std::map<std::string, std::string>{{"BL0001", "erased"},
+                                                        {"BL0002", "interrupted"}}));
+}
+
 TEST_F(WinusbWatch, CtrlCWithNoBoardEndsAtOnceWithNothingDone) {
   schedule({});
   EXPECT_EQ(run({"--watch", "erase"}), 0);
@@ -139,6 +192,8 @@ TEST_F(WinusbWatch, CtrlCWithNoBoardEndsAtOnceWithNothingDone) {
 }
 
 TEST_F(WinusbWatch, CtrlCAndCtrlBreakCountOtherEventsAreLeftToWindows) {
+  // Started by a parent that ignores Ctrl-C, which a process inherits.
+  standin.ctrl_c_ignored = true;
   catch_stop_requests();
   EXPECT_TRUE(standin_console_event(CTRL_C_EVENT));
   EXPECT_TRUE(standin_console_event(CTRL_BREAK_EVENT));

@@ -7,29 +7,48 @@
 #include <atomic>
 
 #include "platform.h"
+#include "system_calls.h"
 
 namespace {
 
 std::atomic<int> requests{0};
 
 BOOL WINAPI count_request(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-    return FALSE;
+  if (event == CTRL_CLOSE_EVENT) {
+    // Windows ends the process about five seconds after the console
+    // closes, whatever is in flight, and at once when this returns: so the
+    // close is a second request, on which the station records every board
+    // in flight as interrupted and prints its summary straight away, and
+    // this waits for the process to end.
+    int seen = requests.load();
+    while (seen < 2 && !requests.compare_exchange_weak(seen, 2)) {
+    }
+    Sleep(INFINITE);
+    return TRUE;
   }
+  // Logoff and shutdown are left to Windows.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (requests.load() < 1000) ++requests;
-  // Windows ends the process as soon as the handler of a closing console
-  // returns: waiting here gives the boards in flight the few seconds it
-  // allows, and the process ends when the station's summary is out.
-  if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
   return TRUE;
 }
 
 }  // namespace
 
 void catch_stop_requests() {
-  // Counted from now on: the station starts with none.
+  // Counted from now on: the station starts with none, and with the calls
+  // a former station sealed open again.
   requests.store(0);
+  unseal_system_calls();
+  // A process started with Ctrl-C ignored (a new process group, or a
+  // parent that ignores it) inherits that; handlers would never see one.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(count_request, TRUE);
 }
 
-int stop_requests() { return requests.load(); }
+int stop_requests() {
+  const int count = requests.load();
+  // Two requests: the station ends the process at once, while boards'
+  // threads may still be at work (system_calls.h).
+  if (count > 1) seal_system_calls();
+  return count;
+}
