@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Cross-builds fwload-winusb.exe with mingw-w64, checks that it needs no DLL
-# beyond Windows' own, and runs under Wine what Wine can run of it: the usage
-# lines, a missing firmware file, an erase with no device, the board
-# options without one, and the station stopped by Ctrl-C. (Wine shows no USB
-# devices, and its WinUSB calls are stubs that abort.)
+# Cross-builds fwload-winusb.exe with mingw-w64, checks that it imports
+# exactly Windows' own DLLs named in winusb/README.md, and runs under Wine
+# what Wine can run of it: the usage lines, a missing firmware file, an erase
+# with no device, the board options without one, and the station stopped by
+# Ctrl-C. (Wine shows no USB devices, and its WinUSB calls are stubs that
+# abort.) Then the check of the program's own services
+# (tests/winusb_services_check.cc): positioned reads, SHA-256, threads,
+# clocks, and records appended from threads and from two processes at once,
+# and cut short by a full disk.
 #
 # Usage: winusb/cross-check.sh BUILD_DIR
 # Debian packages: cmake ninja-build g++-mingw-w64-x86-64
@@ -22,20 +26,27 @@ build=$(cd "$1" && pwd)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build "$build" --target winusb_services_check
 exe=$build/winusb/fwload-winusb.exe
+services=$build/winusb/winusb_services_check.exe
 
-# Linked -static: the compiler's runtime DLLs must not be needed.
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
-for dll in $dlls; do
-  case $dll in
-    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll | setupapi.dll | cfgmgr32.dll | advapi32.dll | winusb.dll | bcrypt.dll) ;;
-    *)
-      echo "imports: $dll is not a Windows system DLL" >&2
-      exit 1
-      ;;
-  esac
+# Linked -static: exactly Windows' own DLLs, each named in winusb/README.md,
+# and no compiler runtime DLL.
+expected="advapi32.dll bcrypt.dll cfgmgr32.dll kernel32.dll msvcrt.dll setupapi.dll winusb.dll"
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+  tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
+dlls=${dlls% }
+if [ "$dlls" != "$expected" ]; then
+  echo "imports: wanted [$expected], got [$dlls]" >&2
+  exit 1
+fi
+for dll in $expected; do
+  if ! grep -q "${dll%.dll}" "$root/winusb/README.md"; then
+    echo "imports: $dll is not named in winusb/README.md" >&2
+    exit 1
+  fi
 done
-echo "imports: ${dlls//$'\n'/ }"
+echo "imports: $dlls"
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -133,7 +144,7 @@ if [ "$elapsed_ms" -lt 1000 ] || [ "$elapsed_ms" -gt 30000 ]; then
 fi
 check "--each, no device: the same two attempts" ${problems[@]+"${problems[@]}"}
 
-run_exe --port 'PCIROOT(0)#PCI(1400)#USB(1)' erase
+run_exe --port 'PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)' erase
 problems=()
 expect status 1 "$status"
 expect stderr $'open usb failed, trying again\nopen usb failed\n' "$err"
@@ -176,6 +187,67 @@ problems=()
 expect status 0 "$status"
 expect stderr $'watching for bootloaders (polling), stop with Ctrl-C\nstopping: waiting for the boards in flight\nsummary: 0 erased, 0 failed\n' "$err"
 check "--watch stops on Ctrl-C with a summary" ${problems[@]+"${problems[@]}"}
+
+# The Windows services (files, hash, threads, clocks), which the stand-in
+# build of the tests replaces with the POSIX ones.
+services_report() {  # name, the run's status, the file with its output
+  local name=$1 run_status=$2
+  sed 's/\r$//; s/^/  /' "$3" >stderr.txt
+  if [ "$run_status" -eq 0 ] && ! grep -q '^  FAIL' stderr.txt; then
+    passed=$((passed + 1))
+    echo "ok: $name"
+    grep '^  ok: ' stderr.txt || true
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name"
+    cat stderr.txt
+  fi
+}
+services_check() {  # name, args...
+  local name=$1
+  shift
+  set +e
+  "$wine" "$services" "$@" >services/run.txt 2>&1
+  status=$?
+  set -e
+  services_report "$name" "$status" services/run.txt
+}
+rm -rf services && mkdir services
+services_check "services in one process" check 'services'
+# Two processes appending to one file at once.
+"$wine" "$services" append 'services\shared.jsonl' p1 >services/p1.txt 2>&1 &
+first=$!
+"$wine" "$services" append 'services\shared.jsonl' p2 >services/p2.txt 2>&1 &
+second=$!
+for _ in $(seq 600); do
+  [ -e services/shared.jsonl.ready-p1 ] && [ -e services/shared.jsonl.ready-p2 ] && break
+  sleep 0.1
+done
+touch services/shared.jsonl.go
+set +e
+wait "$first"
+first_status=$?
+wait "$second"
+second_status=$?
+set -e
+if [ "$first_status" -ne 0 ] || [ "$second_status" -ne 0 ]; then
+  cat services/p1.txt services/p2.txt >services/run.txt
+  services_report "records from two processes" 1 services/run.txt
+else
+  services_check "records from two processes" verify 'services\shared.jsonl' 2
+fi
+# The disk full part way through a record: files may grow to 4 KiB and no
+# more (ulimit -f counts 1024-byte blocks), the run's output included; a
+# write past that is cut short rather than ending the process.
+set +e
+(
+  trap '' XFSZ
+  ulimit -f 4
+  exec "$wine" "$services" short 'services\short.jsonl' >services/run.txt 2>&1
+)
+status=$?
+set -e
+services_report "a record cut short" "$status" services/run.txt
 
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

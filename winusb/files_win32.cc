@@ -10,7 +10,16 @@
 
 struct record_file {
   HANDLE file;
+  SRWLOCK appending;  // one record at a time from the threads of the process
 };
+
+namespace {
+
+// The byte the appenders of every process lock while they append: far past
+// any end a log reaches, so no read or write of the records touches it.
+constexpr DWORD APPEND_LOCK_HIGH = 0x40000000;
+
+}  // namespace
 
 long long read_at(FILE *file, long long offset, unsigned char *bytes, size_t length) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
@@ -46,21 +55,40 @@ record_file *open_record_file(const char *path) {
     return nullptr;
   }
   record->file = file;
+  record->appending = SRWLOCK_INIT;
   return record;
 }
 
 bool append_record(record_file *file, const char *text, size_t length) {
-  // Both offset halves all ones: at the end of the file, whoever else
-  // appends, as append-only access would write; one write per record.
-  OVERLAPPED at_end{};
-  at_end.Offset = 0xFFFFFFFF;
-  at_end.OffsetHigh = 0xFFFFFFFF;
-  DWORD written = 0;
-  if (!WriteFile(file->file, text, static_cast<DWORD>(length), &written, &at_end) ||
-      written != length) {
-    return false;
+  AcquireSRWLockExclusive(&file->appending);
+  OVERLAPPED range{};
+  range.OffsetHigh = APPEND_LOCK_HIGH;
+  // Other processes appending to the file wait here: a record cut short can
+  // then be taken back before any other comes after it.
+  const bool locked = LockFileEx(file->file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) != FALSE;
+  LARGE_INTEGER before{};
+  bool written_whole = false;
+  if (locked && GetFileSizeEx(file->file, &before)) {
+    // Both offset halves all ones: at the end of the file, as append-only
+    // access would write; one write per record.
+    OVERLAPPED at_end{};
+    at_end.Offset = 0xFFFFFFFF;
+    at_end.OffsetHigh = 0xFFFFFFFF;
+    DWORD written = 0;
+    written_whole = WriteFile(file->file, text, static_cast<DWORD>(length), &written, &at_end) &&
+                    written == length;
+    LARGE_INTEGER now{};
+    // A piece of a record (the disk full) would have the next record glued
+    // to it: it goes, when it is still the file's end.
+    if (!written_whole && written > 0 && GetFileSizeEx(file->file, &now) &&
+        now.QuadPart == before.QuadPart + written) {
+      SetFilePointerEx(file->file, before, nullptr, FILE_BEGIN);
+      SetEndOfFile(file->file);
+    }
   }
-  return FlushFileBuffers(file->file) != FALSE;
+  if (locked) UnlockFileEx(file->file, 0, 1, 0, &range);
+  ReleaseSRWLockExclusive(&file->appending);
+  return written_whole && FlushFileBuffers(file->file) != FALSE;
 }
 
 void close_record_file(record_file *file) {
