@@ -30,27 +30,39 @@ const standin_device *member(HDEVINFO set_handle, PSP_DEVINFO_DATA data) {
 
 }  // namespace
 
+namespace {
+
+// A set of the devices present now, as the call was asked for it.
+HDEVINFO made_set(const GUID *ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags,
+                  HDEVINFO DeviceInfoSet, PCSTR MachineName, PVOID Reserved) {
+  const standin_lock hold;
+  standin.classdev_calls.push_back(
+      {ClassGuid != nullptr, Enumerator != nullptr ? Enumerator : "(none)",
+       hwndParent != nullptr, Flags, DeviceInfoSet != nullptr,
+       MachineName != nullptr, Reserved != nullptr});
+  if (standin.classdev_fails) {
+    standin_error(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const HDEVINFO set = standin_new_handle();
+  standin.sets[set] = standin.devices.size();
+  return set;
+}
+
+}  // namespace
+
 HDEVINFO SetupDiGetClassDevsExA(const GUID *ClassGuid, PCSTR Enumerator,
                                 HWND hwndParent, DWORD Flags,
                                 HDEVINFO DeviceInfoSet, PCSTR MachineName,
                                 PVOID Reserved) {
+  const HDEVINFO set = made_set(ClassGuid, Enumerator, hwndParent, Flags, DeviceInfoSet,
+                                MachineName, Reserved);
   std::function<void()> hook;
-  HDEVINFO set = INVALID_HANDLE_VALUE;
   {
     const standin_lock hold;
-    standin.classdev_calls.push_back(
-        {ClassGuid != nullptr, Enumerator != nullptr ? Enumerator : "(none)",
-         hwndParent != nullptr, Flags, DeviceInfoSet != nullptr,
-         MachineName != nullptr, Reserved != nullptr});
-    if (standin.classdev_fails) {
-      standin_error(ERROR_INVALID_PARAMETER);
-      return INVALID_HANDLE_VALUE;
-    }
-    set = standin_new_handle();
-    standin.sets[set] = standin.devices.size();
     hook = standin.in_device_set;
   }
-  if (hook) hook();
+  if (set != INVALID_HANDLE_VALUE && hook) hook();
   return set;
 }
 
