@@ -34,11 +34,14 @@ fi
 # Windows' own signatures, const or not.
 for transport in libusb winusb; do
   [ -d "$transport" ] || continue
+  extra=()
+  [ "$transport" = winusb ] && extra=(tests/winusb_standin)
   if ! cppcheck --enable=warning,performance,portability,style --std=c++17 --quiet \
       --inline-suppr --error-exitcode=1 --suppress=missingIncludeSystem \
       --suppress=useStlAlgorithm \
       --suppress='ctuOneDefinitionRuleViolation:libusb/sha256_*' \
-      --suppress='constParameter:winusb/standin/*' -I common -I "$transport" common "$transport"; then
+      --suppress='constParameter:tests/winusb_standin/*' -I common -I "$transport" \
+      common "$transport" "${extra[@]}"; then
     echo "cppcheck: findings above ($transport)"
     failed=1
   fi
