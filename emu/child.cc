@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,27 @@ namespace {
 
 std::string name_of(const std::string &variable) {
   return variable.substr(0, variable.find('='));
+}
+
+// The command starts with every signal's default action and none blocked,
+// whatever we inherited or set: exec keeps an ignored signal ignored (GLib
+// ignores SIGPIPE in us; posix_spawn() leaves libc's own signals ignored in
+// what it starts) and keeps the mask. The kernel's call, as libc's
+// sigaction() refuses its own signals; between fork and exec only
+// async-signal-safe calls. SIGKILL and SIGSTOP refuse, and are default.
+void plain_signals() {
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } plain{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig < NSIG; ++sig) {
+    syscall(SYS_rt_sigaction, sig, &plain, nullptr, sizeof plain.mask);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace
@@ -47,6 +70,7 @@ child_start start_command(char **argv, bool unprivileged,
   }
   if (pid == 0) {
     close(report[0]);
+    plain_signals();
     if (unprivileged) {
       prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
       prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);

@@ -18,6 +18,7 @@ struct child_start {
 // environment gets them: a thread of ours may be reading our own. With
 // `unprivileged` the command loses the capabilities that let root open any
 // file, so that a node of mode 000 refuses it as it would refuse a user.
+// It has every signal's default action and an empty signal mask.
 child_start start_command(char **argv, bool unprivileged,
                           const std::vector<std::string> &extra);
 

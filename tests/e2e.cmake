@@ -59,6 +59,15 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
     ${CMAKE_DL_LIBS})
   gtest_discover_tests(emu_uevent_delivery_tests DISCOVERY_TIMEOUT 120)
 
+  # The command under the emulator: its signals.
+  add_executable(emu_command_tests e2e_emu_command_test.cc e2e_support.cc)
+  target_compile_definitions(emu_command_tests PRIVATE
+    FWLOAD_EMU="$<TARGET_FILE:fwload-emu>"
+    FWLOAD_LIBUSB="$<TARGET_FILE:fwload-libusb>")
+  target_link_libraries(emu_command_tests PRIVATE GTest::gtest_main)
+  add_dependencies(emu_command_tests fwload-emu fwload-libusb)
+  gtest_discover_tests(emu_command_tests DISCOVERY_TIMEOUT 120)
+
   add_executable(emu_model_tests e2e_emu_model_test.cc)
   target_link_libraries(emu_model_tests PRIVATE fwload_emu_model
     GTest::gtest_main)
