@@ -89,10 +89,9 @@ int main(int argc, char **argv) {
     return 0;
   }
   ensure_preload(argv);
-  const char *preload = getenv("LD_PRELOAD");
-  if (preload == nullptr ||
-      strstr(preload, "libumockdev-preload.so") == nullptr) {
-    fprintf(stderr, "fwload-emu: cannot run under the umockdev preload\n");
+  if (!preload_in_place()) {
+    fprintf(stderr, "fwload-emu: cannot run under the umockdev preload behind %s\n",
+            preload_layer_path().c_str());
     return STATUS_EMULATOR_ERROR;
   }
 

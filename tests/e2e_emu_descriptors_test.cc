@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// The emulated nodes' descriptors in the command: as many held open at
+// once as a production line has boards, and none lost when threads open
+// them together. Cases judge what happened; a time bound only ends a hang.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// Beyond the 50 descriptors umockdev's preload keeps for emulated nodes:
+// 64 boards open at once, each with its serial read and its image loaded.
+TEST(EmuDescriptors, SixtyFourBoardsAtOnceEachLoaded) {
+  constexpr int BOARDS = 64;
+  scratch_dir dir;
+  const std::string image = dir.path + "/firmware.bin";
+  write_file(image, pattern_bytes(size_t{2} * 2048, 11));
+  std::vector<std::string> devices;
+  for (int n = 1; n <= BOARDS; ++n) devices.push_back("2dff:1440,serial=B" + two_digits(n));
+  const std::string report = dir.path + "/report";
+  const run_result r = run_program(
+      dir.path, emu_argv(report, {}, devices,
+                         {"FWLOAD", "--each", "--count", std::to_string(BOARDS), image}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("summary: 64 loaded, 0 failed\n"), std::string::npos) << r.err;
+  const std::vector<device_report> seen = read_report(report);
+  ASSERT_EQ(seen.size(), size_t{BOARDS});
+  for (const device_report &d : seen) {
+    EXPECT_EQ(d.verdict.at("well-formed"), "yes") << d.device.at("serial");
+    EXPECT_EQ(d.verdict.at("blocks"), "2") << d.device.at("serial");
+  }
+}
+
+// Eight threads open one node together, 2000 times: every open reaches the
+// emulation. Before the layer's own table, each of 20 runs here lost 10 to
+// 35 of the 16000 (with 500 times, 2 runs of 20 lost none).
+TEST(EmuDescriptors, SimultaneousOpensAreNeverLost) {
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const run_result r = run_program(
+      dir.path, {FWLOAD_EMU, "--report", report, "--device", "2dff:1440", "--", SIMULTANEOUS_OPENS,
+                 "/dev/bus/usb/200/001", "8", "2000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "opens=16000 lost=0 failed=0\n");
+  const std::vector<device_report> seen = read_report(report);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].device.at("open-attempts"), "16000");
+  EXPECT_EQ(seen[0].device.at("opens"), "16000");
+}
+
+}  // namespace
