@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The command as fwload-emu starts it: the signal state a shell would give
-// it. Cases judge what happened; a time bound only ends a hang.
+// it, and a signal that reaches it wherever it waits. Cases judge what
+// happened; a time bound only ends a hang.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <string>
 #include <vector>
@@ -34,6 +36,24 @@ TEST(EmuCommand, StartsWithEveryDefaultActionAndNothingBlocked) {
   EXPECT_EQ(r.out,
             "SigBlk:\t0000000000000000\n"
             "SigIgn:\t0000000000000000\n");
+}
+
+// A FIFO node, as the emulator's own nodes are, that no one writes: an
+// open for reading waits there for good. The command is in that open
+// (the openat call shows in /proc) when the emulator is asked to stop.
+TEST(EmuCommand, ASignalReachesACommandWaitingInOpen) {
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const std::string script =
+      "mkdir -p \"$UMOCKDEV_DIR/dev\" && mkfifo \"$UMOCKDEV_DIR/dev/nowriter\" || exit 99\n"
+      "( while kill -0 $$ 2>/dev/null && ! grep -q '^" + std::to_string(SYS_openat) +
+      " ' /proc/$$/syscall; do sleep 0.01; done; kill -TERM $PPID ) &\n"
+      "exec cat /dev/nowriter\n";
+  const run_result r = run_program(
+      dir.path, {FWLOAD_EMU, "--report", report, "--device", "2dff:1440", "--", "/bin/sh", "-c", script},
+      30);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(read_report_header(report).at("status"), std::to_string(128 + SIGTERM));
 }
 
 }  // namespace
