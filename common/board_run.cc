@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image.h"
 #include "log_record.h"
 #include "protocol.h"
 
@@ -25,11 +26,14 @@ void fail(board_outcome *outcome, const voice &v, const char *message,
 
 }  // namespace
 
-int image_blocks(const char *path) {
+int image_blocks(const board_job &job) {
+  if (job.memory != nullptr) return image_blocks_of(job.memory->size);
   struct stat st {};
-  if (stat(path, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
-  const auto blocks = (static_cast<unsigned long long>(st.st_size) + BLOCK_SIZE - 1) / BLOCK_SIZE;
-  return blocks < MAX_BLOCKS ? static_cast<int>(blocks) : MAX_BLOCKS;
+  if (job.args->mode != MODE_FLASH || stat(job.args->firmware_path, &st) != 0 ||
+      (st.st_mode & S_IFMT) != S_IFREG) {
+    return -1;
+  }
+  return image_blocks_of(static_cast<unsigned long long>(st.st_size));
 }
 
 void start_outcome(board_outcome *outcome) {
@@ -44,8 +48,13 @@ void hold_dialogue(usb_link *link, const board_job &job, const voice &v,
   const flash_args &args = *job.args;
   say(v, "continuing with flashing");
   if (shown != nullptr && shown->view == nullptr && args.mode == MODE_FLASH) {
-    shown->total_blocks = image_blocks(args.firmware_path);
+    shown->total_blocks = image_blocks(job);
   }
+  const bool logged = job.log != nullptr;
+  // A lone board's file is hashed as it is read; the rest of it after the
+  // dialogue, so that the dialogue's pace stays as it was.
+  sha256_state *file_hash = logged && job.image != nullptr ? sha256_start() : nullptr;
+  bool file_read = true;
   if (!send_erase(link, args.erase_all, shown)) {
     fail(outcome, v, "erase error");
   } else if (args.mode == MODE_ERASE) {
@@ -54,8 +63,11 @@ void hold_dialogue(usb_link *link, const board_job &job, const voice &v,
   } else {
     // Zero-filled so that a short first block carries zeros after the image.
     unsigned char block[BLOCK_SIZE] = {};
-    image_cursor image{job.image, job.shared_image, 0};
-    upload_tally tally{0, 0, job.log != nullptr ? sha256_start() : nullptr};
+    image_cursor image{job.image, nullptr, 0, 0, file_hash};
+    if (job.memory != nullptr) {
+      image = image_cursor{nullptr, job.memory->bytes, job.memory->size, 0, nullptr};
+    }
+    upload_tally tally{0, 0, logged ? sha256_start() : nullptr};
     const upload_result result = upload_blocks(link, image, block, shown, &tally);
     progress_clear(shown);
     outcome->blocks = tally.blocks;
@@ -67,6 +79,7 @@ void hold_dialogue(usb_link *link, const board_job &job, const voice &v,
         outcome->result = RESULT_LOADED;
         break;
       case UPLOAD_READ_FAILED:
+        file_read = false;
         fail(outcome, v, "cannot read firmware %s", args.firmware_path);
         break;
       case UPLOAD_WRITE_FAILED:
@@ -75,6 +88,11 @@ void hold_dialogue(usb_link *link, const board_job &job, const voice &v,
     }
   }
   outcome->duration_ms = monotonic_ms() - outcome->started_ms;
+  if (file_hash != nullptr) {
+    file_read = file_read && hash_rest(job.image, file_hash);
+    sha256_finish(file_hash, outcome->image_sha256);
+    if (!file_read) outcome->image_sha256[0] = '\0';
+  }
 }
 
 bool outcome_ok(const board_outcome &outcome) {
@@ -113,6 +131,10 @@ bool log_outcome(const board_job &job, const board &which, const board_outcome &
   entry.which = &which;
   entry.erase_all = job.args->erase_all;
   entry.image_path = flash ? job.args->firmware_path : nullptr;
+  // A board of many that never reached its dialogue was still to get the
+  // run's image.
+  const char *digest = job.memory != nullptr ? job.memory->sha256 : outcome.image_sha256;
+  entry.image_sha256 = flash && digest[0] != '\0' ? digest : nullptr;
   entry.bytes = outcome.bytes;
   entry.blocks = outcome.blocks;
   entry.sha256 = flash && outcome.sha256[0] != '\0' ? outcome.sha256 : nullptr;

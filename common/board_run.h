@@ -11,12 +11,14 @@
 #include "platform.h"
 #include "voice.h"
 
-// What every board of a run is given.
+struct image_data;
+
+// What every board of a run is given. In erase mode there is no image.
 struct board_job {
   const flash_args *args;
-  FILE *image;        // null in erase mode
-  bool shared_image;  // several boards read it, each at its own offset
-  record_file *log;   // null: no records
+  FILE *image;               // a lone board's image file, read block by block
+  const image_data *memory;  // the image of a run of many boards, read once
+  record_file *log;          // null: no records
   const char *log_path;
 };
 
@@ -31,14 +33,17 @@ struct board_outcome {
   int blocks;
   long long bytes;
   char sha256[SHA256_HEX_SIZE];  // of the data bytes sent; with a log only
+  // Of a lone board's image file as read; empty when not known (the run's
+  // own image of many boards has its digest).
+  char image_sha256[SHA256_HEX_SIZE];
   char started[UTC_TIME_SIZE];
   long long started_ms;
   long long duration_ms;
 };
 
-// Blocks an upload of the image will send, for the progress; -1 when the
-// size cannot be known beforehand (a pipe, a device).
-int image_blocks(const char *path);
+// Blocks an upload of the job's image will send, for the progress; -1 when
+// the size cannot be known beforehand (a lone board's pipe or device).
+int image_blocks(const board_job &job);
 
 // Starts the clock of a board's run.
 void start_outcome(board_outcome *outcome);

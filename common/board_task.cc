@@ -4,6 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// The board's last line; a record that could not be written is told there
+// too, so that a line missing from the log is missing from no one's view.
+void say_result(const voice &v, board_result result, bool logged) {
+  say(v, logged ? "result: %s" : "result: %s, not recorded", result_name(result));
+}
+
+}  // namespace
+
 void init_task(board_task *task, const board &which, const board_job *job,
                fleet_view *view, int slot) {
   task->which = which;
@@ -30,8 +40,8 @@ bool interrupt_task(board_task *task) {
   outcome.message = "interrupted";
   outcome.duration_ms = monotonic_ms() - outcome.started_ms;
   const voice v{task->label, nullptr, nullptr};
-  log_outcome(*task->job, task->which, outcome, v);
-  say(v, "result: %s", result_name(outcome.result));
+  task->logged = log_outcome(*task->job, task->which, outcome, v);
+  say_result(v, outcome.result, task->logged);
   return true;
 }
 
@@ -68,7 +78,7 @@ void run_task(void *context) {
   // The record is on disk before the board counts as done.
   task->logged = log_outcome(*task->job, task->which, outcome, v);
   view_board_end(task->view, task->slot, outcome_ok(outcome));
-  say(v, "result: %s", result_name(outcome.result));
+  say_result(v, outcome.result, task->logged);
   task->state.store(TASK_DONE);
 }
 
@@ -78,18 +88,7 @@ bool start_task(board_task *task) {
   const voice v{task->label, nullptr, task->view};
   task->outcome.message = "cannot start a thread";
   say(v, task->outcome.message);
-  say(v, "result: %s", result_name(task->outcome.result));
+  task->logged = log_outcome(*task->job, task->which, task->outcome, v);
+  say_result(v, task->outcome.result, task->logged);
   return false;
-}
-
-void print_summary(const flash_args &args, int done, int failed, int interrupted) {
-  const char *done_name = args.mode == MODE_ERASE ? "erased" : "loaded";
-  char line[96];
-  if (interrupted > 0) {
-    snprintf(line, sizeof line, "summary: %d %s, %d failed, %d interrupted", done, done_name,
-             failed, interrupted);
-  } else {
-    snprintf(line, sizeof line, "summary: %d %s, %d failed", done, done_name, failed);
-  }
-  say(voice{"", nullptr, nullptr}, "%s", line);
 }

@@ -24,7 +24,7 @@ struct board_task {
   bool read_serial;  // the board was found without its serial: read it first
   char label[BOARD_LABEL_SIZE];
   board_outcome outcome;
-  bool logged;
+  bool logged;  // its record is on disk (or the run keeps none)
   worker *thread;
   std::atomic<int> state;
 };
@@ -41,12 +41,8 @@ bool interrupt_task(board_task *task);
 // The thread's body; `context` is the board_task.
 void run_task(void *context);
 
-// Starts the task's thread; false (the board failed, message printed) when
-// none could be started.
+// Starts the task's thread; false (the board failed, message printed, its
+// record written) when none could be started.
 bool start_task(board_task *task);
-
-// "summary: N loaded, M failed" (erased in erase mode), with the
-// interrupted boards when there were any.
-void print_summary(const flash_args &args, int done, int failed, int interrupted);
 
 #endif

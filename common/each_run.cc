@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "board_task.h"
+#include "fleet_end.h"
 #include "fleet_view.h"
 
 int run_each(const board_filter &filter, int count, const board_job &job) {
@@ -24,27 +25,21 @@ int run_each(const board_filter &filter, int count, const board_job &job) {
     if (count > 0) fprintf(stderr, "found %d of %d bootloaders\n", found, count);
   } else {
     view->out = stderr;
-    view->total_blocks =
-        job.args->mode == MODE_FLASH ? image_blocks(job.args->firmware_path) : -1;
+    view->total_blocks = image_blocks(job);
     fleet_view *shown = stderr_is_terminal() ? view : nullptr;
     for (int i = 0; i < found; ++i) init_task(&tasks[i], boards[i], &job, shown, i);
     bool started[MAX_BOARDS] = {};
     for (int i = 0; i < found; ++i) started[i] = start_task(&tasks[i]);
-    int done = 0;
-    int failed = 0;
-    bool logged = true;
+    fleet_tally tally{};
     for (int i = 0; i < found; ++i) {
       if (started[i]) join_worker(tasks[i].thread);
-      const bool ok = started[i] && outcome_ok(tasks[i].outcome);
-      done += ok;
-      failed += !ok;
-      logged = logged && (!started[i] || tasks[i].logged);
+      count_task(&tally, tasks[i]);
     }
     lock_output();
     view_clear(shown);
     unlock_output();
-    print_summary(*job.args, done, failed, 0);
-    status = failed == 0 && logged ? 0 : 1;
+    print_summary(*job.args, tally);
+    status = tally_clean(tally) ? 0 : 1;
   }
   free(boards);
   free(tasks);

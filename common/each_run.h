@@ -9,7 +9,7 @@
 
 // Waits, with the transport's attempts, for `count` boards (0: at least
 // one), then flashes them all. Returns the exit status: 0 when boards were
-// found and every one completed.
+// found and every one completed and was recorded.
 int run_each(const board_filter &filter, int count, const board_job &job);
 
 #endif

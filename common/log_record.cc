@@ -68,7 +68,7 @@ char *format_log_record(const log_entry &e, size_t *length) {
   char id[16];
   snprintf(id, sizeof id, "%04x:%04x", b.id.vendor, b.id.product);
   const char *texts[] = {e.program, e.version, id, b.port, b.serial,
-                         e.image_path, e.sha256, e.message};
+                         e.image_path, e.image_sha256, e.sha256, e.message};
   constexpr size_t TEXTS = sizeof texts / sizeof texts[0];
   // Every text as JSON, each followed by its terminator, counted first.
   size_t sizes[TEXTS];
@@ -93,17 +93,17 @@ char *format_log_record(const log_entry &e, size_t *length) {
   }
   const char *format =
       "{\"time\":\"%s\",\"program\":%s,\"version\":%s,\"id\":%s,\"port\":%s,"
-      "\"serial\":%s,\"erase\":\"%s\",\"image\":%s,\"bytes\":%lld,\"blocks\":%d,"
-      "\"sha256\":%s,\"result\":\"%s\",\"message\":%s,\"duration_ms\":%lld}\n";
+      "\"serial\":%s,\"erase\":\"%s\",\"image\":%s,\"image_sha256\":%s,\"bytes\":%lld,"
+      "\"blocks\":%d,\"sha256\":%s,\"result\":\"%s\",\"message\":%s,\"duration_ms\":%lld}\n";
   const char *erase = e.erase_all ? "e2" : "e1";
   const int n = snprintf(nullptr, 0, format, e.time, parts[0], parts[1], parts[2],
-                         parts[3], parts[4], erase, parts[5], e.bytes, e.blocks,
-                         parts[6], e.result, parts[7], e.duration_ms);
+                         parts[3], parts[4], erase, parts[5], parts[6], e.bytes, e.blocks,
+                         parts[7], e.result, parts[8], e.duration_ms);
   char *line = n > 0 ? static_cast<char *>(malloc(static_cast<size_t>(n) + 1)) : nullptr;
   if (line != nullptr) {
     snprintf(line, static_cast<size_t>(n) + 1, format, e.time, parts[0], parts[1],
-             parts[2], parts[3], parts[4], erase, parts[5], e.bytes, e.blocks,
-             parts[6], e.result, parts[7], e.duration_ms);
+             parts[2], parts[3], parts[4], erase, parts[5], parts[6], e.bytes, e.blocks,
+             parts[7], e.result, parts[8], e.duration_ms);
     *length = static_cast<size_t>(n);
   }
   free(quoted);

@@ -16,6 +16,7 @@ struct log_entry {
   const board *which;
   bool erase_all;
   const char *image_path;  // null in erase mode
+  const char *image_sha256;  // of the image file; null in erase mode or when not known
   long long bytes;
   int blocks;
   const char *sha256;   // of the data bytes sent; null in erase mode

@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "protocol.h"
 
+#include <cstring>
+
 namespace {
 
 // The next piece of the image; -1 on a read error. Nothing of a failed
 // read counts as delivered.
 long long read_block(image_cursor &image, unsigned char (&block)[BLOCK_SIZE]) {
-  if (image.positioned) {
-    const long long got = read_at(image.file, image.offset, block, BLOCK_SIZE);
-    if (got > 0) image.offset += got;
-    return got;
+  if (image.file == nullptr) {
+    const size_t left = image.size - image.offset;
+    const size_t got = left > sizeof block ? sizeof block : left;
+    memcpy(block, image.bytes + image.offset, got);
+    image.offset += got;
+    return static_cast<long long>(got);
   }
   const size_t got = fread(block, 1, BLOCK_SIZE, image.file);
-  return ferror(image.file) ? -1 : static_cast<long long>(got);
+  if (ferror(image.file)) return -1;
+  sha256_add(image.file_hash, block, got);
+  return static_cast<long long>(got);
 }
 
 void count_taken(upload_tally *tally, const unsigned char *bytes, int taken) {

@@ -37,12 +37,14 @@ enum upload_result {
   UPLOAD_READ_FAILED,   // the image could not be read
 };
 
-// Where one board reads the image. A file of its own is read in sequence;
-// a file shared by several boards is read at the board's own offset.
+// Where one board reads the image: a lone board's file, in sequence, or
+// the bytes a run of many boards read into memory at its start.
 struct image_cursor {
-  FILE *file;
-  bool positioned;
-  long long offset;
+  FILE *file;  // null: `bytes`
+  const unsigned char *bytes;
+  size_t size;
+  size_t offset;
+  sha256_state *file_hash;  // with `file`: what is read goes through it; may be null
 };
 
 // What went out: blocks and data bytes the device reported taken, and

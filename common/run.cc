@@ -10,6 +10,7 @@
 #include "board_run.h"
 #include "each_run.h"
 #include "fwload.h"
+#include "image.h"
 #include "options.h"
 #include "protocol.h"
 #include "watch_run.h"
@@ -142,19 +143,32 @@ int run_fwload(int argc, char **argv) {
       return 1;
     }
   }
+  const bool many = options.each || options.watch;
+  // Every board of many sends the same bytes, whatever becomes of the file.
+  image_data memory{};
+  if (many && firmware != nullptr) {
+    const bool loaded = load_image(firmware, &memory);
+    fclose(firmware);
+    firmware = nullptr;
+    if (!loaded) {
+      fprintf(stderr, "cannot read firmware %s\n", args.firmware_path);
+      return 1;
+    }
+  }
   record_file *log = nullptr;
   if (options.log_path != nullptr) {
     log = open_record_file(options.log_path);
     if (log == nullptr) {
       fprintf(stderr, "cannot open log %s\n", options.log_path);
       if (firmware != nullptr) fclose(firmware);
+      free_image(&memory);
       return 1;
     }
   }
 
   const board_filter filter{args.serial, options.ports, options.port_count};
-  const bool many = options.each || options.watch;
-  const board_job job{&args, firmware, many, log, options.log_path};
+  const board_job job{&args, firmware, memory.bytes != nullptr ? &memory : nullptr, log,
+                      options.log_path};
   if (options.each) {
     status = run_each(filter, options.count, job);
   } else if (options.watch) {
@@ -164,5 +178,6 @@ int run_fwload(int argc, char **argv) {
   }
   if (log != nullptr) close_record_file(log);
   if (firmware != nullptr) fclose(firmware);
+  free_image(&memory);
   return status;
 }

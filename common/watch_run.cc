@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board_task.h"
+#include "fleet_end.h"
 #include "fleet_view.h"
 #include "platform.h"
 
@@ -28,9 +29,7 @@ struct station {
   char seen[MAX_BOARDS][BOARD_KEY_SIZE];
   int seen_count;
   board present[MAX_BOARDS];
-  int loaded;
-  int failed;
-  int interrupted;
+  fleet_tally tally;
   bool rescan;  // a board could not start for lack of room: look again
 };
 
@@ -79,18 +78,8 @@ void start_arrivals(station &s) {
     s.busy[slot] = true;
     if (!start_task(&task)) {
       s.busy[slot] = false;
-      ++s.failed;
+      count_task(&s.tally, task);
     }
-  }
-}
-
-void count_result(station &s, const board_task &task) {
-  if (task.outcome.result == RESULT_INTERRUPTED) {
-    ++s.interrupted;
-  } else if (outcome_ok(task.outcome)) {
-    ++s.loaded;
-  } else {
-    ++s.failed;
   }
 }
 
@@ -102,7 +91,7 @@ void reap_finished(station &s, bool wait_for_all) {
     board_task &task = s.tasks[i];
     if (!wait_for_all && task.state.load() != TASK_DONE) continue;
     join_worker(task.thread);
-    count_result(s, task);
+    count_task(&s.tally, task);
     s.busy[i] = false;
   }
 }
@@ -114,14 +103,16 @@ void reap_finished(station &s, bool wait_for_all) {
     if (!s.busy[i]) continue;
     board_task &task = s.tasks[i];
     if (interrupt_task(&task)) {
-      ++s.interrupted;
+      // Its thread still writes its own outcome: only the record is ours.
+      ++s.tally.interrupted;
+      if (!task.logged) ++s.tally.unrecorded;
     } else {
       // It finished its dialogue first: its own record is on the way.
       join_worker(task.thread);
-      count_result(s, task);
+      count_task(&s.tally, task);
     }
   }
-  print_summary(*s.job->args, s.loaded, s.failed, s.interrupted);
+  print_summary(*s.job->args, s.tally);
   fflush(stdout);
   std::_Exit(1);
 }
@@ -146,7 +137,7 @@ int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
     return 1;
   }
   view->out = stderr;
-  view->total_blocks = job.args->mode == MODE_FLASH ? image_blocks(job.args->firmware_path) : -1;
+  view->total_blocks = image_blocks(job);
   s->view = stderr_is_terminal() ? view : nullptr;
   say(voice{"", nullptr, nullptr}, "watching for bootloaders (%s), stop with Ctrl-C",
       watch_notifies(s->watch) ? "hot-plug" : "polling");
@@ -170,8 +161,8 @@ int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
   lock_output();
   view_clear(s->view);
   unlock_output();
-  print_summary(*job.args, s->loaded, s->failed, s->interrupted);
-  const int status = s->failed == 0 && s->interrupted == 0 ? 0 : 1;
+  print_summary(*job.args, s->tally);
+  const int status = tally_clean(s->tally) ? 0 : 1;
   free(s);
   free(view);
   return status;

@@ -11,7 +11,7 @@
 
 // `poll_ms` 0: the system's arrival notification where there is one; else
 // the device list is looked at that often. Returns the exit status: 0
-// when no board failed.
+// when no board failed or was interrupted and every record was written.
 int run_watch(const board_filter &filter, const board_job &job, int poll_ms);
 
 #endif

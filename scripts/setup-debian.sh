@@ -26,6 +26,8 @@ packages=(
   lintian
   # the benchmark (python3-usb brings python3)
   python3-usb strace
+  # the tests check every log record against the published JSON Schema
+  python3-jsonschema
   # the vm stage: the guest, its initramfs, and udevd inside it
   qemu-system-x86 busybox-static udev
 )

@@ -87,8 +87,10 @@ TEST_P(Each, EveryBoardGetsExactlyItsDialogue) {
   EXPECT_TRUE(said.empty()) << "lines of boards not in the case";
   EXPECT_EQ(r.status, failed == 0 ? 0 : 1) << r.err;
 
-  // One valid record per bootloader, its hash that of the bytes received.
+  // One valid record per bootloader, its hash that of the bytes received,
+  // beside that of the file.
   const std::vector<record> records = read_log(dir.path, log);
+  const std::string file_digest = sha256_of(dir.path, image);
   EXPECT_EQ(records.size(), static_cast<size_t>(loaded + failed));
   for (const record &rec : records) {
     const std::string port = rec.at("port");
@@ -105,6 +107,7 @@ TEST_P(Each, EveryBoardGetsExactlyItsDialogue) {
       EXPECT_EQ(rec.at("sha256"), sha256_of(dir.path, got));
     }
     EXPECT_EQ(rec.at("image"), image);
+    EXPECT_EQ(rec.at("image_sha256"), file_digest);
     EXPECT_EQ(rec.at("erase"), "e1");
   }
 }

@@ -11,6 +11,11 @@ std::vector<record> read_log(const std::string &dir, const std::string &log) {
   return log_fields(r.out);
 }
 
+std::string text_of(const std::string &path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
 std::string sha256_of(const std::string &dir, const std::string &path) {
   const run_result r = run_program(dir, {"/usr/bin/sha256sum", path});
   return r.out.substr(0, 64);

@@ -20,4 +20,7 @@ std::vector<record> read_log(const std::string &dir, const std::string &log);
 // sha256sum's digest of a file.
 std::string sha256_of(const std::string &dir, const std::string &path);
 
+// A file's bytes as text.
+std::string text_of(const std::string &path);
+
 #endif

@@ -3,6 +3,7 @@
 // boards chosen by port, bad option lines refused before any USB activity,
 // a fixture's count, and the record a lone board leaves in the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<port_case> &info) { return std::string(info.param.name); });
 
 // A command line that must be refused with its message and status 1 before
-// any USB activity. IMAGE is an image that exists, DIR a directory.
+// any USB activity. IMAGE is an image that exists, DIR a directory, and
+// DIR/fifo a FIFO that no one reads.
 struct refusal_case {
   const char *name;
   std::vector<std::string> words;
@@ -112,6 +114,7 @@ TEST_P(Refusal, BeforeAnyUsbActivity) {
   const std::string report = dir.path + "/report";
   const std::string image = dir.path + "/image.bin";
   write_file(image, pattern_bytes(2048, 1));
+  ASSERT_EQ(mkfifo((dir.path + "/fifo").c_str(), 0644), 0);
   const auto fill = [&](std::string text) {
     for (const auto &[word, value] : {std::pair<std::string, std::string>{"IMAGE", image},
                                       {"DIR", dir.path}}) {
@@ -153,6 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"LogWithoutFile", {"--log"}, "--log needs a file name\n"},
         refusal_case{"OptionsWithoutImage", {"--each"}, "missing image or erase after the options\n"},
         refusal_case{"LogUnopenable", {"--log", "DIR", "IMAGE"}, "cannot open log DIR\n"},
+        // Opening it would wait for a reader for ever.
+        refusal_case{"LogFifoWithoutReader", {"--log", "DIR/fifo", "IMAGE"},
+                     "cannot open log DIR/fifo\n"},
+        refusal_case{"LogFifoWithoutReaderWithWatch", {"--watch", "--log", "DIR/fifo", "erase"},
+                     "cannot open log DIR/fifo\n"},
+        // Read whole before any board is touched.
+        refusal_case{"UnreadableImageWithEach", {"--each", "/proc/self/mem"},
+                     "cannot read firmware /proc/self/mem\n"},
         refusal_case{"ImageMissing", {"--each", "DIR/none.bin"}, "cannot open firmware DIR/none.bin\n"}),
     [](const testing::TestParamInfo<refusal_case> &info) { return std::string(info.param.name); });
 
@@ -196,6 +207,7 @@ TEST_P(Record, HoldsTheBoardAndWhatItReceived) {
   EXPECT_EQ(rec.at("time").back(), 'Z');
   const bool flash = c.words[0] == "IMAGE";
   EXPECT_EQ(rec.at("image"), flash ? image : "-");
+  EXPECT_EQ(rec.at("image_sha256"), flash ? sha256_of(dir.path, image) : "-");
   EXPECT_EQ(rec.at("sha256"), flash ? sha256_of(dir.path, got) : "-");
   EXPECT_EQ(rec.at("bytes"), std::to_string(read_file(got).size()));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acting_shell.h"
 #include "e2e_log.h"
 #include "e2e_support.h"
 
@@ -22,13 +23,8 @@ struct watch_board {
   std::string message;  // its failure message, if any
 };
 
-// A stop request sent once the station has printed `count` lines holding
-// `text` (counted from the request before it): the moment is one of the
-// station's own, whatever the machine's speed.
-struct signal_at {
-  std::string text;
-  int count = 1;
-};
+// Stop requests sent at the station's own lines.
+using signal_at = line_action;
 
 struct watch_case {
   const char *name;
@@ -42,29 +38,6 @@ struct watch_case {
 };
 
 void PrintTo(const watch_case &c, std::ostream *os) { *os << c.name; }
-
-// The station under a shell that passes its error output through, line by
-// line, and sends it SIGINT as each `signals` entry is met. The shell's own
-// bound only ends a hang.
-std::vector<std::string> station_command(const std::vector<std::string> &words,
-                                         const std::vector<signal_at> &signals) {
-  std::string script =
-      "fifo=$(mktemp -u); mkfifo \"$fifo\"; "
-      "\"$@\" 2>\"$fifo\" & p=$!; exec 3<\"$fifo\"; rm -f \"$fifo\"; "
-      "sent=0; seen=0; "
-      "while IFS= read -r line <&3; do printf '%s\\n' \"$line\" >&2; case $sent in ";
-  for (size_t i = 0; i < signals.size(); ++i) {
-    const signal_at &s = signals[i];
-    EXPECT_EQ(s.text.find('\''), std::string::npos) << s.text;
-    script += std::to_string(i) + ") case \"$line\" in *'" + s.text +
-              "'*) seen=$((seen + 1)); [ $seen -ge " + std::to_string(s.count) +
-              " ] && { kill -INT $p; sent=$((sent + 1)); seen=0; };; esac;; ";
-  }
-  script += "esac; done; wait $p";
-  std::vector<std::string> command{"/bin/sh", "-c", script, "station"};
-  command.insert(command.end(), words.begin(), words.end());
-  return command;
-}
 
 class Watch : public testing::TestWithParam<watch_case> {};
 
@@ -87,7 +60,7 @@ TEST_P(Watch, EachPlugInOnceAndStopsAsTold) {
   const run_result r = run_program(
       dir.path, emu_argv(report, c.timing ? std::vector<std::string>{"--timing"}
                                           : std::vector<std::string>{},
-                         devices, station_command(words, c.signals)));
+                         devices, acting_shell(words, c.signals)));
   EXPECT_EQ(r.status, c.status) << r.err;
 
   auto said = lines_by_board(r.err);
@@ -99,6 +72,7 @@ TEST_P(Watch, EachPlugInOnceAndStopsAsTold) {
   const std::vector<device_report> seen = read_report(report);
   ASSERT_EQ(seen.size(), c.boards.size());
   const std::vector<record> records = read_log(dir.path, log);
+  const std::string file_digest = sha256_of(dir.path, image);
   size_t expected_records = 0;
   for (size_t i = 0; i < c.boards.size(); ++i) {
     const watch_board &b = c.boards[i];
@@ -126,6 +100,7 @@ TEST_P(Watch, EachPlugInOnceAndStopsAsTold) {
       EXPECT_FALSE(logged) << "two records";
       logged = true;
       EXPECT_EQ(rec.at("result"), b.result);
+      EXPECT_EQ(rec.at("image_sha256"), file_digest);
     }
     EXPECT_TRUE(logged);
   }

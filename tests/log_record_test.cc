@@ -55,7 +55,7 @@ TEST(LogRecord, NullsForWhatARunDidNotHave) {
   EXPECT_EQ(std::string(line, length),
             "{\"time\":\"2026-01-31T23:59:59.123Z\",\"program\":\"fwload-test\",\"version\":"
             "\"1.2.3\",\"id\":\"2dff:1440\",\"port\":\"1-2.3\",\"serial\":\"S\\\"1\","
-            "\"erase\":\"e2\",\"image\":null,\"bytes\":0,\"blocks\":0,\"sha256\":null,"
+            "\"erase\":\"e2\",\"image\":null,\"image_sha256\":null,\"bytes\":0,\"blocks\":0,\"sha256\":null,"
             "\"result\":\"erased\",\"message\":null,\"duration_ms\":42}\n");
   free(line);
 }

@@ -15,7 +15,7 @@ to the last.
 
 Signals: R short runs stopped by one or two SIGINTs at random moments:
 never a hang, never a board logged loaded without its end command, every
-record valid.
+record valid (by the published schema).
 
 Exits 0 when all holds, 1 with what failed.
 """
@@ -29,6 +29,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jsonl_fields import record_validator  # noqa: E402
 
 FAULTS = ["stall@data{k}", "short@header{k}", "unplug@data{k}", "hang@data{k}", "stall@end"]
 
@@ -60,13 +63,17 @@ def read_report(path):
 
 
 def read_log(path):
+    """The log's records, each one checked against the published schema."""
     records = []
     if not os.path.exists(path):
         return records
     with open(path, "rb") as log:
         text = log.read().decode("utf-8")
+    validator = record_validator()
     for line in text.splitlines():
-        records.append(json.loads(line))
+        record = json.loads(line)
+        validator.validate(record)
+        records.append(record)
     return records
 
 

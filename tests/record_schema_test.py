@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The published record schema (docs/record.schema.json) is strict: the
+records fwload writes pass it, and a record that is off in any way fails."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from jsonl_fields import record_validator  # noqa: E402
+
+LOADED = {
+    "time": "2026-12-18T20:08:05.264Z", "program": "fwload-libusb", "version": "0.1.0",
+    "id": "2dff:1440", "port": "1-2.1", "serial": "0042A7", "erase": "e1",
+    "image": "app.signed.bin", "image_sha256": "a" * 64, "bytes": 243712, "blocks": 119,
+    "sha256": "4" * 64, "result": "loaded", "message": None, "duration_ms": 812,
+}
+ERASED = dict(LOADED, image=None, image_sha256=None, bytes=0, blocks=0, sha256=None,
+              result="erased", erase="e2")
+INTERRUPTED = dict(LOADED, bytes=0, blocks=0, sha256=None, result="interrupted",
+                   message="interrupted")
+
+
+class RecordSchema(unittest.TestCase):
+    def setUp(self):
+        self.validator = record_validator()
+
+    def test_records_fwload_writes_pass(self):
+        for record in (LOADED, ERASED, INTERRUPTED, dict(LOADED, image_sha256=None)):
+            self.validator.validate(record)
+
+    def test_a_record_off_in_any_way_fails(self):
+        without_time = dict(LOADED)
+        del without_time["time"]
+        cases = {
+            "an unknown field": dict(LOADED, extra=1),
+            "a missing field": without_time,
+            "an unknown result": dict(LOADED, result="done"),
+            "a count as text": dict(LOADED, bytes="243712"),
+            "more bytes than an upload sends": dict(LOADED, bytes=243713),
+            "a digest in capitals": dict(LOADED, sha256="A" * 64),
+            "a short digest": dict(LOADED, image_sha256="a" * 63),
+            "a time without its zone": dict(LOADED, time="2026-12-18T20:08:05.264"),
+            "an erase record with a digest": dict(ERASED, sha256="4" * 64),
+            "an erase record that loaded": dict(ERASED, result="loaded"),
+            "a load with a failure message": dict(LOADED, message="erase error"),
+            "a failure without its message": dict(INTERRUPTED, message=None),
+            "an unknown erase command": dict(LOADED, erase="e3"),
+        }
+        for name, record in cases.items():
+            with self.subTest(name):
+                self.assertFalse(self.validator.is_valid(record))
+
+
+if __name__ == "__main__":
+    unittest.main()
