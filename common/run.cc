@@ -73,6 +73,14 @@ FILE *open_firmware(const char *path) {
   return file;
 }
 
+// Output that never arrived (a full disk, a reader gone) is a failure of
+// words whose output is their product.
+int output_written(int status) {
+  if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
+  fprintf(stderr, "write error\n");
+  return 1;
+}
+
 // Words that stand in the image's place and do something else; a file of
 // that name is given with a directory in front.
 bool run_other_word(const char *word, const char *program, int *status) {
@@ -89,6 +97,7 @@ bool run_other_word(const char *word, const char *program, int *status) {
   } else {
     return false;
   }
+  *status = output_written(*status);
   return true;
 }
 

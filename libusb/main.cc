@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "process_start.h"
 #include "run.h"
 
-int main(int argc, char **argv) { return run_fwload(argc, argv); }
+int main(int argc, char **argv) {
+  settle_process();
+  return run_fwload(argc, argv);
+}
