@@ -39,14 +39,16 @@ bool valid_port_path(const char *text);
 
 // Every bootloader present on an allowed port, by `usb_ids` row in table
 // order, with its serial as read (with `serials`; else empty); opens
-// nothing for writing. Returns how many were stored (at most `capacity`).
+// nothing for writing. Returns how many were stored (at most `capacity`),
+// or -1 when the system would not list the devices: that is no empty bus,
+// and says nothing of which boards left.
 int find_bootloaders(const board_filter &filter, board *boards, int capacity,
                      bool serials);
 
 // The transport's open attempts, pauses and messages, applied to finding at
-// least `wanted` bootloaders. Returns how many were found at the last
-// attempt (fewer than `wanted` when the attempts ran out; the messages have
-// been printed).
+// least `wanted` bootloaders; a list that cannot be had finds none. Returns
+// how many were found at the last attempt (fewer than `wanted` when the
+// attempts ran out; the messages have been printed).
 int find_with_retry(const board_filter &filter, int wanted, board *boards,
                     int capacity);
 

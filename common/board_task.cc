@@ -4,12 +4,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pause.h"
+
 namespace {
 
 // The board's last line; a record that could not be written is told there
 // too, so that a line missing from the log is missing from no one's view.
 void say_result(const voice &v, board_result result, bool logged) {
   say(v, logged ? "result: %s" : "result: %s, not recorded", result_name(result));
+}
+
+// Opens the board; one listed a moment ago may not be ready yet, and is
+// tried again until its grace is over or the run ends at once.
+usb_link *open_when_ready(board_task *task, open_failure *why) {
+  usb_link *link = open_board(task->which, why);
+  while (link == nullptr && monotonic_ms() - task->outcome.started_ms < OPEN_GRACE_MS &&
+         task->state.load() == TASK_RUNNING) {
+    pause_ms(OPEN_RETRY_MS);
+    link = open_board(task->which, why);
+  }
+  return link;
 }
 
 }  // namespace
@@ -51,7 +65,7 @@ void run_task(void *context) {
   view_board_start(task->view, task->slot, task->which.port);
   board_outcome &outcome = task->outcome;
   open_failure why = OPEN_GONE;
-  usb_link *link = open_board(task->which, &why);
+  usb_link *link = open_when_ready(task, &why);
   if (link != nullptr && task->read_serial) {
     // The label is the board's own from now on; no other thread reads it
     // while this one runs.

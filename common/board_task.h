@@ -16,6 +16,11 @@
 // station when told to stop at once, whichever comes first.
 enum task_state { TASK_RUNNING, TASK_FINISHING, TASK_DONE, TASK_INTERRUPTED };
 
+// A board listed before its node or its permissions are ready (udev) is
+// tried again for this long from when it was listed.
+constexpr long long OPEN_GRACE_MS = 2000;
+constexpr int OPEN_RETRY_MS = 100;
+
 struct board_task {
   board which;
   const board_job *job;
@@ -29,7 +34,7 @@ struct board_task {
   std::atomic<int> state;
 };
 
-// Prepares the task for `which`.
+// Prepares the task for `which`; the board counts as listed from now on.
 void init_task(board_task *task, const board &which, const board_job *job,
                fleet_view *view, int slot);
 

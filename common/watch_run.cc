@@ -30,7 +30,9 @@ struct station {
   int seen_count;
   board present[MAX_BOARDS];
   fleet_tally tally;
-  bool rescan;  // a board could not start for lack of room: look again
+  // A board could not start for lack of room, or the device list could not
+  // be had: look again.
+  bool rescan;
 };
 
 bool seen_before(const station &s, const char *key) {
@@ -61,8 +63,10 @@ void forget_departed(station &s, int present) {
 
 void start_arrivals(station &s) {
   const int present = find_bootloaders(*s.filter, s.present, MAX_BOARDS, false);
+  // A list that could not be had says nothing of who left.
+  s.rescan = present < 0;
+  if (present < 0) return;
   forget_departed(s, present);
-  s.rescan = false;
   for (int i = 0; i < present; ++i) {
     const board &b = s.present[i];
     if (seen_before(s, b.key)) continue;

@@ -30,9 +30,10 @@ void read_board_serial(libusb_device *device, uint8_t index, board *b) {
 
 int find_bootloaders(const board_filter &filter, board *boards, int capacity,
                      bool serials) {
-  if (libusb_init(nullptr) != 0) return 0;
+  if (libusb_init(nullptr) != 0) return -1;
   libusb_device **list = nullptr;
   const ssize_t count = libusb_get_device_list(nullptr, &list);
+  if (count < 0) return -1;
   int found = 0;
   for (const usb_id &id : usb_ids) {
     for (ssize_t i = 0; i < count && found < capacity; ++i) {
@@ -49,7 +50,7 @@ int find_bootloaders(const board_filter &filter, board *boards, int capacity,
       ++found;
     }
   }
-  if (count >= 0) libusb_free_device_list(list, 1);
+  libusb_free_device_list(list, 1);
   return found;
 }
 

@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: MIT
+// The core's own short waits: a board listed before it can be opened.
+#ifndef FWLOAD_COMMON_PAUSE_H
+#define FWLOAD_COMMON_PAUSE_H
+
+// Sleeps the calling thread for about `ms` milliseconds.
+void pause_ms(int ms);
+
+#endif

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// A transport for the runs of many boards whose bus a test scripts: which
+// boards each look at the device list finds (or that it cannot have the
+// list at all), and how often each board refuses to open before it opens.
+#ifndef FWLOAD_TESTS_FLEET_TRANSPORT_H
+#define FWLOAD_TESTS_FLEET_TRANSPORT_H
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "board.h"
+
+struct usb_link {
+  int board;  // its index in the bus
+  std::vector<std::vector<unsigned char>> writes;
+};
+
+struct scripted_board {
+  board which;  // as a look at the list finds it, without its serial
+  const char *serial;  // what reading it from the open board gives
+  bool denied;         // a refused open is for lack of permission, else gone
+  int refused_opens;   // opens refused before it opens; -1: every one
+  int opens;           // open attempts so far
+  usb_link link;
+};
+
+struct fleet_bus {
+  std::mutex lock;  // boards' threads open at once
+  std::vector<scripted_board> boards;
+  int scans = 0;
+  // Before each look at the list, told its number (from 1); false: the
+  // list cannot be had.
+  std::function<bool(int)> before_scan;
+};
+
+extern fleet_bus bus;
+
+#endif
