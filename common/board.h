@@ -48,7 +48,8 @@ int find_bootloaders(const board_filter &filter, board *boards, int capacity,
 // The transport's open attempts, pauses and messages, applied to finding at
 // least `wanted` bootloaders; a list that cannot be had finds none. Returns
 // how many were found at the last attempt (fewer than `wanted` when the
-// attempts ran out; the messages have been printed).
+// attempts ran out, the messages printed, or when a stop was requested
+// meanwhile).
 int find_with_retry(const board_filter &filter, int wanted, board *boards,
                     int capacity);
 

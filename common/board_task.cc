@@ -46,15 +46,21 @@ bool interrupt_task(board_task *task) {
   int running = TASK_RUNNING;
   if (!task->state.compare_exchange_strong(running, TASK_INTERRUPTED)) return false;
   // The thread still holds its outcome: the record is made from what was
-  // settled before it started.
+  // settled before it started, and from the board as it is known now.
+  board which{};
+  char label[BOARD_LABEL_SIZE];
+  lock_output();
+  which = task->which;
+  memcpy(label, task->label, sizeof label);
+  unlock_output();
   board_outcome outcome{};
   memcpy(outcome.started, task->outcome.started, sizeof outcome.started);
   outcome.started_ms = task->outcome.started_ms;
   outcome.result = RESULT_INTERRUPTED;
   outcome.message = "interrupted";
   outcome.duration_ms = monotonic_ms() - outcome.started_ms;
-  const voice v{task->label, nullptr, nullptr};
-  task->logged = log_outcome(*task->job, task->which, outcome, v);
+  const voice v{label, nullptr, nullptr};
+  task->logged = log_outcome(*task->job, which, outcome, v);
   say_result(v, outcome.result, task->logged);
   return true;
 }
@@ -67,12 +73,13 @@ void run_task(void *context) {
   open_failure why = OPEN_GONE;
   usb_link *link = open_when_ready(task, &why);
   if (link != nullptr && task->read_serial) {
-    // The label is the board's own from now on; no other thread reads it
-    // while this one runs.
     board read{};
     describe_link(link, &read);
+    // The station may be reporting this board as interrupted meanwhile.
+    lock_output();
     memcpy(task->which.serial, read.serial, sizeof read.serial);
     board_label(task->which, task->label);
+    unlock_output();
   }
   if (link == nullptr) {
     outcome.message = "cannot open usb connection";

@@ -22,6 +22,8 @@ constexpr long long OPEN_GRACE_MS = 2000;
 constexpr int OPEN_RETRY_MS = 100;
 
 struct board_task {
+  // `which` and `label` gain the serial read in the task's thread; another
+  // thread reads them under the output lock only.
   board which;
   const board_job *job;
   fleet_view *view;  // null: no terminal

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --each: every bootloader found, all at once, each board in its own thread
-// with its own handle and exactly the dialogue of a lone board.
+// with its own handle and exactly the dialogue of a lone board. Stop
+// requests end it as they end a station.
 #ifndef FWLOAD_COMMON_EACH_RUN_H
 #define FWLOAD_COMMON_EACH_RUN_H
 
@@ -9,7 +10,7 @@
 
 // Waits, with the transport's attempts, for `count` boards (0: at least
 // one), then flashes them all. Returns the exit status: 0 when boards were
-// found and every one completed and was recorded.
+// found and every one was started, completed and recorded.
 int run_each(const board_filter &filter, int count, const board_job &job);
 
 #endif

@@ -2,7 +2,9 @@
 #include "fleet_end.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "platform.h"
 #include "voice.h"
 
 void count_task(fleet_tally *tally, const board_task &task) {
@@ -20,6 +22,10 @@ bool tally_clean(const fleet_tally &tally) {
   return tally.failed == 0 && tally.interrupted == 0 && tally.unrecorded == 0;
 }
 
+void say_stopping(fleet_view *view) {
+  say(voice{"", nullptr, view}, "stopping: waiting for the boards in flight");
+}
+
 void print_summary(const flash_args &args, const fleet_tally &tally) {
   const char *done_name = args.mode == MODE_ERASE ? "erased" : "loaded";
   char line[96];
@@ -31,4 +37,24 @@ void print_summary(const flash_args &args, const fleet_tally &tally) {
              tally.failed);
   }
   say(voice{"", nullptr, nullptr}, "%s", line);
+}
+
+void end_at_once(board_task *tasks, const bool *busy, int slots, fleet_tally *tally,
+                 const flash_args &args) {
+  for (int i = 0; i < slots; ++i) {
+    if (!busy[i]) continue;
+    board_task &task = tasks[i];
+    if (interrupt_task(&task)) {
+      // Its thread still writes its own outcome: only the record is ours.
+      ++tally->interrupted;
+      if (!task.logged) ++tally->unrecorded;
+    } else {
+      // It finished its dialogue first: its own record is on the way.
+      join_worker(task.thread);
+      count_task(tally, task);
+    }
+  }
+  print_summary(args, *tally);
+  fflush(stdout);
+  std::_Exit(1);
 }

@@ -62,6 +62,9 @@ void forget_departed(station &s, int present) {
 }
 
 void start_arrivals(station &s) {
+  // Nothing starts once a stop has been asked for, not even before the
+  // first look.
+  if (stop_requests() > 0) return;
   const int present = find_bootloaders(*s.filter, s.present, MAX_BOARDS, false);
   // A list that could not be had says nothing of who left.
   s.rescan = present < 0;
@@ -70,6 +73,7 @@ void start_arrivals(station &s) {
   for (int i = 0; i < present; ++i) {
     const board &b = s.present[i];
     if (seen_before(s, b.key)) continue;
+    if (stop_requests() > 0) return;
     const int slot = free_slot(s);
     if (slot < 0 || s.seen_count == MAX_BOARDS) {
       s.rescan = true;
@@ -98,27 +102,6 @@ void reap_finished(station &s, bool wait_for_all) {
     count_task(&s.tally, task);
     s.busy[i] = false;
   }
-}
-
-// A second request: every board still in its dialogue is reported and
-// logged as interrupted, never as loaded, and the run ends at once.
-[[noreturn]] void end_at_once(station &s) {
-  for (int i = 0; i < MAX_BOARDS; ++i) {
-    if (!s.busy[i]) continue;
-    board_task &task = s.tasks[i];
-    if (interrupt_task(&task)) {
-      // Its thread still writes its own outcome: only the record is ours.
-      ++s.tally.interrupted;
-      if (!task.logged) ++s.tally.unrecorded;
-    } else {
-      // It finished its dialogue first: its own record is on the way.
-      join_worker(task.thread);
-      count_task(&s.tally, task);
-    }
-  }
-  print_summary(*s.job->args, s.tally);
-  fflush(stdout);
-  std::_Exit(1);
 }
 
 }  // namespace
@@ -152,13 +135,13 @@ int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
   }
   // First request: no new board; those in flight finish, bounded by their
   // write timeouts. A second request ends at once.
-  say(voice{"", nullptr, s->view}, "stopping: waiting for the boards in flight");
+  say_stopping(s->view);
   for (;;) {
     reap_finished(*s, false);
     bool any = false;
     for (const bool b : s->busy) any = any || b;
     if (!any) break;
-    if (stop_requests() > 1) end_at_once(*s);
+    if (stop_requests() > 1) end_at_once(s->tasks, s->busy, MAX_BOARDS, &s->tally, *job.args);
     wait_board_change(s->watch, TICK_MS);
   }
   stop_board_watch(s->watch);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // --watch: a flashing station. Every bootloader present at the start and
 // every one that arrives later is flashed once per plug-in, each in its own
-// thread with exactly the dialogue of a lone board, until SIGINT or SIGTERM
-// (a console's control events on Windows).
+// thread with exactly the dialogue of a lone board, until SIGINT, SIGTERM or
+// SIGHUP (a console's control events on Windows).
 #ifndef FWLOAD_COMMON_WATCH_RUN_H
 #define FWLOAD_COMMON_WATCH_RUN_H
 

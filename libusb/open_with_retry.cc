@@ -4,6 +4,7 @@
 
 #include "board.h"
 #include "fwload.h"
+#include "platform.h"
 #include "transport.h"
 
 namespace {
@@ -52,6 +53,8 @@ int find_with_retry(const board_filter &filter, int wanted, board *boards,
     if (found < 0) found = 0;
     if (found >= wanted) return found;
     attempt_failed();
+    // Asked to stop while waiting for the boards: no more attempts.
+    if (stop_requests() > 0) return found;
   }
   give_up(filter);
   return found;

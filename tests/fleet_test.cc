@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The runs of many boards against a scripted bus: a board listed before its
-// node or its permissions are ready is tried again for a while, and a
-// station that cannot have the device list forgets none of its boards.
+// node or its permissions are ready is tried again for a while; a station
+// that cannot have the device list forgets none of its boards; a second
+// stop while a board's serial is handed over races with nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_lines.h"
 #include "fleet_transport.h"
+#include "platform.h"
 #include "run.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -122,6 +127,47 @@ TEST_F(WatchListing, AFailedListForgetsNoBoard) {
                                                  "stopping: waiting for the boards in flight",
                                                  "summary: 1 erased, 0 failed"}));
   EXPECT_EQ(results(), std::vector<std::string>{"erased"});
+}
+
+class WatchSecondStop : public Fleet {};
+
+// The board's thread writes its serial into its label after the first stop
+// was taken, and the second comes while it is in its dialogue: the record
+// and the line of the interrupted board are made from that label in the
+// station's thread. The hooks pass nothing between the threads that would
+// order them (relaxed atomics), so ThreadSanitizer sees only the run's own.
+TEST_F(WatchSecondStop, WhileABoardsSerialIsHandedOver) {
+  static std::atomic<int> stopping_waits{0};
+  static std::atomic<bool> writing{false};
+  const auto station = [] {
+    bus.before_scan = [](int scan) {
+      if (scan == 2) raise(SIGINT);
+      return true;
+    };
+    bus.at_wait = [] {
+      if (stop_requests() == 0) return;
+      stopping_waits.fetch_add(1, std::memory_order_relaxed);
+      if (writing.load(std::memory_order_relaxed) && stop_requests() == 1) raise(SIGINT);
+    };
+    // Read once the station waits in its stopping loop.
+    bus.at_serial = [](int) {
+      while (stopping_waits.load(std::memory_order_relaxed) < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    // In flight for good.
+    bus.at_write = [](int) {
+      writing.store(true, std::memory_order_relaxed);
+      for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::vector<std::string> words{"fwload-fleet", "--watch", "erase"};
+    std::vector<char *> argv = arg_vector(words);
+    std::exit(run_fwload(static_cast<int>(words.size()), argv.data()));
+  };
+  EXPECT_EXIT(station(), testing::ExitedWithCode(1),
+              "\\[1-1 A\\] continuing with flashing\n"
+              "\\[1-1 A\\] result: interrupted\n"
+              "summary: 0 erased, 0 failed, 1 interrupted\n");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ usb_link *open_board(const board &which, open_failure *why) {
 }
 
 void describe_link(usb_link *link, board *out) {
+  if (bus.at_serial) bus.at_serial(link->board);
   const std::lock_guard<std::mutex> hold(bus.lock);
   const scripted_board &b = bus.boards[static_cast<size_t>(link->board)];
   *out = b.which;
@@ -52,6 +53,7 @@ void describe_link(usb_link *link, board *out) {
 // The link is its board's thread's alone.
 int bulk_write(usb_link *link, const unsigned char *bytes, int length, unsigned) {
   link->writes.emplace_back(bytes, bytes + length);
+  if (bus.at_write) bus.at_write(link->board);
   return length;
 }
 
@@ -64,6 +66,7 @@ board_watch *start_board_watch(int) {
   return &watch;
 }
 bool wait_board_change(board_watch *, int) {
+  if (bus.at_wait) bus.at_wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return true;
 }

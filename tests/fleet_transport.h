@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A transport for the runs of many boards whose bus a test scripts: which
 // boards each look at the device list finds (or that it cannot have the
-// list at all), and how often each board refuses to open before it opens.
+// list at all), how often each board refuses to open before it opens, and
+// hooks at the moments a board's thread reads its serial and writes.
 #ifndef FWLOAD_TESTS_FLEET_TRANSPORT_H
 #define FWLOAD_TESTS_FLEET_TRANSPORT_H
 
@@ -32,6 +33,11 @@ struct fleet_bus {
   // Before each look at the list, told its number (from 1); false: the
   // list cannot be had.
   std::function<bool(int)> before_scan;
+  // In the station's thread, at each wait for a change.
+  std::function<void()> at_wait;
+  // In the board's thread, as its serial is read and at each write.
+  std::function<void(int)> at_serial;
+  std::function<void(int)> at_write;
 };
 
 extern fleet_bus bus;

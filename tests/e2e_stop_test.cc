@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// Stop requests to the runs of many boards of the real fwload-libusb under
+// the emulated bus: one already waiting when the run starts touches no
+// board; in --each as in --watch, SIGINT, SIGTERM and SIGHUP alike, the
+// first lets the boards in flight finish and the second ends them as
+// interrupted, each with its record.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "acting_shell.h"
+#include "e2e_log.h"
+#include "e2e_support.h"
+
+namespace {
+
+struct pending_case {
+  const char *name;
+  std::vector<std::string> words;  // after FWLOAD
+  int status;
+  std::string err;
+};
+
+void PrintTo(const pending_case &c, std::ostream *os) { *os << c.name; }
+
+class StopBeforeTheScan : public testing::TestWithParam<pending_case> {};
+
+// SIGINT is raised blocked before the run starts: it arrives as soon as the
+// run takes stop requests, before it has looked for a board.
+TEST_P(StopBeforeTheScan, TouchesNoBoard) {
+  const pending_case &c = GetParam();
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const std::string image = dir.path + "/image.bin";
+  write_file(image, pattern_bytes(2048, 8));
+  std::vector<std::string> command{EXEC_WITH, "--pending", "INT", "--", "FWLOAD"};
+  for (const std::string &w : c.words) command.push_back(w == "IMAGE" ? image : w);
+  const run_result r = run_program(
+      dir.path, emu_argv(report, {}, {"2dff:1440,serial=A", "2dff:1441,serial=B"}, command),
+      30);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  for (const device_report &d : read_report(report)) {
+    EXPECT_EQ(d.device.at("open-attempts"), "0");
+    EXPECT_TRUE(d.messages.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quick, StopBeforeTheScan,
+    testing::Values(pending_case{"Each",
+                                 {"--each", "IMAGE"},
+                                 1,
+                                 "stopping: waiting for the boards in flight\n"
+                                 "summary: 0 loaded, 0 failed\n"},
+                    pending_case{"Watch",
+                                 {"--watch", "erase"},
+                                 0,
+                                 "watching for bootloaders (hot-plug), stop with Ctrl-C\n"
+                                 "stopping: waiting for the boards in flight\n"
+                                 "summary: 0 erased, 0 failed\n"}),
+    [](const testing::TestParamInfo<pending_case> &info) { return std::string(info.param.name); });
+
+struct stop_board {
+  std::string desc;
+  std::string label;
+  std::string result;  // "loaded" or "interrupted"
+};
+
+struct stop_case {
+  const char *name;
+  std::string mode;  // "--each" or "--watch"
+  std::vector<line_action> actions;
+  std::vector<stop_board> boards;
+  std::string summary;
+  int status;
+};
+
+void PrintTo(const stop_case &c, std::ostream *os) { *os << c.name; }
+
+class Stops : public testing::TestWithParam<stop_case> {};
+
+TEST_P(Stops, FirstLetsTheBoardsFinishSecondInterruptsThem) {
+  const stop_case &c = GetParam();
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const std::string image = dir.path + "/image.bin";
+  const std::string log = dir.path + "/log.jsonl";
+  const std::vector<uint8_t> file = pattern_bytes(3 * 2048 + 5, 6);
+  write_file(image, file);
+  std::vector<std::string> devices;
+  for (const stop_board &b : c.boards) devices.push_back(b.desc);
+  const run_result r = run_program(
+      dir.path, emu_argv(report, {}, devices,
+                         acting_shell({"FWLOAD", c.mode, "--log", log, image}, c.actions)));
+  EXPECT_EQ(r.status, c.status) << r.err;
+  auto said = lines_by_board(r.err);
+  std::vector<std::string> own;
+  if (c.mode == "--watch") own.emplace_back("watching for bootloaders (hot-plug), stop with Ctrl-C");
+  own.emplace_back("stopping: waiting for the boards in flight");
+  own.push_back(c.summary);
+  EXPECT_EQ(said[""], own);
+  const std::vector<device_report> seen = read_report(report);
+  ASSERT_EQ(seen.size(), c.boards.size());
+  std::map<std::string, std::string> logged;
+  for (const record &rec : read_log(dir.path, log)) logged["[" + rec.at("port") + " " + rec.at("serial") + "]"] = rec.at("result");
+  for (size_t i = 0; i < c.boards.size(); ++i) {
+    const stop_board &b = c.boards[i];
+    SCOPED_TRACE(b.desc);
+    if (b.label.empty()) continue;
+    EXPECT_EQ(said[b.label], (std::vector<std::string>{"continuing with flashing", "result: " + b.result}));
+    EXPECT_EQ(logged[b.label], b.result);
+    EXPECT_EQ(seen[i].verdict.at("end"), b.result == "loaded" ? "yes" : "no");
+    if (b.result == "loaded") {
+      EXPECT_EQ(seen[i].verdict.at("well-formed"), "yes");
+    }
+  }
+}
+
+// A's second block stays in flight until the bystander at 200-2 is opened:
+// the shell does that once the run has taken the first stop request. H's
+// post-erase byte waits for an event that never comes (its own end).
+const std::string HELD_A = "2dff:1440,serial=A,hold=data2:open@2";
+const std::string BYSTANDER = "1234:0001";
+const std::string HUNG_H = "2dff:1440,serial=H,hold=post-erase:end";
+const std::string PLAIN_B = "2dff:1441,serial=B";
+const std::string STOPPING = "stopping: waiting for the boards in flight";
+
+std::vector<line_action> first_stop(const char *signal) {
+  return {{"[200-1 A] continuing with flashing", 1, std::string("kill -") + signal + " $p"},
+          {STOPPING, 1, open_event(2)}};
+}
+
+std::vector<line_action> second_stop(const char *first, const char *second) {
+  return {{"[200-2 B] result: loaded", 1, std::string("kill -") + first + " $p"},
+          {STOPPING, 1, std::string("kill -") + second + " $p"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quick, Stops,
+    testing::Values(
+        stop_case{"EachFirstInterrupt", "--each", first_stop("INT"),
+                  {{HELD_A, "[200-1 A]", "loaded"}, {BYSTANDER, "", ""}},
+                  "summary: 1 loaded, 0 failed", 0},
+        stop_case{"EachFirstHangup", "--each", first_stop("HUP"),
+                  {{HELD_A, "[200-1 A]", "loaded"}, {BYSTANDER, "", ""}},
+                  "summary: 1 loaded, 0 failed", 0},
+        stop_case{"EachSecondInterrupt", "--each", second_stop("INT", "TERM"),
+                  {{HUNG_H, "[200-1 H]", "interrupted"}, {PLAIN_B, "[200-2 B]", "loaded"}},
+                  "summary: 1 loaded, 0 failed, 1 interrupted", 1},
+        stop_case{"WatchFirstHangup", "--watch", first_stop("HUP"),
+                  {{HELD_A, "[200-1 A]", "loaded"}, {BYSTANDER, "", ""}},
+                  "summary: 1 loaded, 0 failed", 0},
+        stop_case{"WatchSecondHangup", "--watch", second_stop("HUP", "HUP"),
+                  {{HUNG_H, "[200-1 H]", "interrupted"}, {PLAIN_B, "[200-2 B]", "loaded"}},
+                  "summary: 1 loaded, 0 failed, 1 interrupted", 1}),
+    [](const testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
+
+// Many boards start together; the first request comes at the first one's
+// dialogue, the second as soon as the first is taken, while many are still
+// being opened and their serials read. Each board that started is
+// reported and recorded once, as interrupted. (32: the emulator's preload
+// keeps track of some fifty descriptors. The handover itself, sequenced,
+// is WatchSecondStop in fleet_test.cc.)
+TEST(WatchStop, SecondStopWhileSerialsAreRead) {
+  scratch_dir dir;
+  const std::string report = dir.path + "/report";
+  const std::string log = dir.path + "/log.jsonl";
+  std::vector<std::string> devices;
+  for (int i = 1; i <= 32; ++i) {
+    devices.push_back("2dff:1440,serial=S" + std::to_string(i) + ",hold=post-erase:end");
+  }
+  // Polling: the run sees each request at once, not at its next look.
+  const run_result r = run_program(
+      dir.path, emu_argv(report, {}, devices,
+                         acting_shell({"FWLOAD", "--watch", "--poll", "20", "--log", log, "erase"},
+                                      {{"] continuing with flashing"}, {STOPPING}})));
+  EXPECT_EQ(r.status, 1) << r.err;
+  // By port: a board interrupted before its serial was read has none in
+  // its label.
+  std::map<std::string, std::vector<std::string>> results;
+  const auto by_board = lines_by_board(r.err);
+  for (const auto &[label, lines] : by_board) {
+    if (label.empty()) continue;
+    const std::string port = label.substr(1, label.find_first_of(" ]") - 1);
+    for (const std::string &line : lines) {
+      if (line.rfind("result: ", 0) == 0) {
+        results[port].push_back(line);
+      } else {
+        EXPECT_EQ(line, "continuing with flashing");
+      }
+    }
+  }
+  ASSERT_FALSE(results.empty());
+  for (const auto &[port, lines] : results) {
+    EXPECT_EQ(lines, std::vector<std::string>{"result: interrupted"}) << port;
+  }
+  std::map<std::string, std::vector<std::string>> logged;
+  for (const record &rec : read_log(dir.path, log)) {
+    logged[rec.at("port")].push_back("result: " + rec.at("result"));
+  }
+  EXPECT_EQ(logged, results);
+  // (The emulator may add a word of its own about the requests in flight.)
+  std::vector<std::string> summaries;
+  auto said = lines_by_board(r.err);
+  for (const std::string &line : said[""]) {
+    if (line.rfind("summary: ", 0) == 0) summaries.push_back(line);
+  }
+  EXPECT_EQ(summaries, std::vector<std::string>{"summary: 0 erased, 0 failed, " +
+                                                std::to_string(results.size()) + " interrupted"});
+}
+
+}  // namespace
