@@ -36,21 +36,22 @@ TEST(EmuDescriptors, SixtyFourBoardsAtOnceEachLoaded) {
   }
 }
 
-// Eight threads open one node together, 2000 times: every open reaches the
-// emulation. Before the layer's own table, each of 20 runs here lost 10 to
-// 35 of the 16000 (with 500 times, 2 runs of 20 lost none).
+// Sixteen threads open one node together, 2000 times: every open reaches
+// the emulation. Before the layer's own table, every run here lost some of
+// the 32000, with a busy loop on each CPU beside it too (9 to 35 in 10
+// runs); eight threads 2000 times lost none in 2 runs of 20 under that load.
 TEST(EmuDescriptors, SimultaneousOpensAreNeverLost) {
   scratch_dir dir;
   const std::string report = dir.path + "/report";
   const run_result r = run_program(
       dir.path, {FWLOAD_EMU, "--report", report, "--device", "2dff:1440", "--", SIMULTANEOUS_OPENS,
-                 "/dev/bus/usb/200/001", "8", "2000"});
+                 "/dev/bus/usb/200/001", "16", "2000"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "opens=16000 lost=0 failed=0\n");
+  EXPECT_EQ(r.out, "opens=32000 lost=0 failed=0\n");
   const std::vector<device_report> seen = read_report(report);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].device.at("open-attempts"), "16000");
-  EXPECT_EQ(seen[0].device.at("opens"), "16000");
+  EXPECT_EQ(seen[0].device.at("open-attempts"), "32000");
+  EXPECT_EQ(seen[0].device.at("opens"), "32000");
 }
 
 }  // namespace
