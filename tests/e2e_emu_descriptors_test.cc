@@ -54,4 +54,23 @@ TEST(EmuDescriptors, SimultaneousOpensAreNeverLost) {
   EXPECT_EQ(seen[0].device.at("opens"), "32000");
 }
 
+// umockdev's preload kept a slot for each open the node refused (mode 000)
+// and aborted at the 51st.
+TEST(EmuDescriptors, RefusedOpensUseUpNothing) {
+  scratch_dir dir;
+  const run_result r = run_program(
+      dir.path, {FWLOAD_EMU, "--device", "2dff:1440,denied", "--",
+                 "/usr/bin/python3", "-c",
+                 "import os\n"
+                 "refused = 0\n"
+                 "for _ in range(60):\n"
+                 "    try:\n"
+                 "        os.close(os.open('/dev/bus/usb/200/001', os.O_RDWR))\n"
+                 "    except PermissionError:\n"
+                 "        refused += 1\n"
+                 "print('refused', refused)\n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "refused 60\n");
+}
+
 }  // namespace
