@@ -40,8 +40,9 @@ record_file *open_record_file(const char *path);
 bool append_record(record_file *file, const char *text, size_t length);
 void close_record_file(record_file *file);
 
-// From now on, SIGINT and SIGTERM (a console's control events on Windows)
-// are counted instead of ending the process.
+// From now on, SIGINT, SIGTERM and SIGHUP (a console's control events on
+// Windows) are counted instead of ending the process, those that came
+// before while they were blocked too.
 void catch_stop_requests();
 // How many have come.
 int stop_requests();

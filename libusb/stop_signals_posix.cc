@@ -1,42 +1,88 @@
 // SPDX-License-Identifier: MIT
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include "platform.h"
 
 namespace {
 
-volatile sig_atomic_t requests = 0;
+std::atomic<int> requests{0};
+// The process whose thread waits for the stop requests (a forked child has
+// none until it takes them itself).
+pid_t waiter_of = 0;
 
-void count_request(int) {
-  if (requests < 1000) requests = requests + 1;
+// SIGHUP among them even where it stays ignored: then it never arrives.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void count_request() {
+  int seen = requests.load();
+  while (seen < 1000 && !requests.compare_exchange_weak(seen, seen + 1)) {
+  }
+}
+
+// Only for a thread that was started before the requests were blocked.
+void count_in_handler(int) {
+  const int saved = errno;
+  count_request();
+  errno = saved;
+}
+
+void *wait_for_stops(void *) {
+  const sigset_t stops = stop_signals();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&stops, &sig) == 0) count_request();
+  }
 }
 
 }  // namespace
 
 void catch_stop_requests() {
-  requests = 0;
+  requests.store(0);
+  // A handler replaces an ignored disposition (a background job's SIGINT),
+  // so that the requests are kept for the waiting thread. A closed terminal
+  // or a dropped session asks the same; a run started to outlive its
+  // terminal (nohup) keeps the hangup ignored.
   struct sigaction action {};
-  action.sa_handler = count_request;
-  sigemptyset(&action.sa_mask);
-  // Restarted calls: a signal must not cut a write to the device short.
+  action.sa_handler = count_in_handler;
+  sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  struct sigaction hangup {};
+  const bool hangup_ignored = sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  // A closed terminal or a dropped session asks the same; a run started
-  // to outlive its terminal (nohup) keeps the hangup ignored.
-  struct sigaction hangup {};
-  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
-    sigaction(SIGHUP, &action, nullptr);
+  if (!hangup_ignored) sigaction(SIGHUP, &action, nullptr);
+  // Blocked here and so in every thread started from now on: a request
+  // never interrupts a board's writes; one thread takes them all.
+  const sigset_t stops = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  // Those that came before, even while blocked at the start, count now.
+  const timespec none{0, 0};
+  while (sigtimedwait(&stops, nullptr, &none) > 0) count_request();
+  if (waiter_of == getpid()) return;
+  pthread_attr_t detached;
+  pthread_attr_init(&detached);
+  pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+  pthread_t waiter;
+  if (pthread_create(&waiter, &detached, wait_for_stops, nullptr) == 0) {
+    waiter_of = getpid();
+  } else {
+    // No thread to wait: the handler counts them where they arrive.
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   }
-  // Blocked when the run was started, they would never arrive; one that
-  // is pending arrives now.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
-  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+  pthread_attr_destroy(&detached);
 }
 
-int stop_requests() { return requests; }
+int stop_requests() { return requests.load(); }

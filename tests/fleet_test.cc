@@ -5,6 +5,7 @@
 // stop while a board's serial is handed over races with nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,7 +115,7 @@ class WatchListing : public Fleet {};
 TEST_F(WatchListing, AFailedListForgetsNoBoard) {
   // The second and third looks fail; the sixth comes with a stop request.
   bus.before_scan = [](int scan) {
-    if (scan == 6) raise(SIGINT);
+    if (scan == 6) kill(getpid(), SIGINT);
     return scan != 2 && scan != 3;
   };
   EXPECT_EQ(run({"--watch", "--log", log_, "erase"}), 0);
@@ -137,17 +138,22 @@ class WatchSecondStop : public Fleet {};
 // station's thread. The hooks pass nothing between the threads that would
 // order them (relaxed atomics), so ThreadSanitizer sees only the run's own.
 TEST_F(WatchSecondStop, WhileABoardsSerialIsHandedOver) {
+  // A process of its own: earlier cases leave the thread that takes stop
+  // requests behind, and a fork of a threaded process is no fresh run.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   static std::atomic<int> stopping_waits{0};
   static std::atomic<bool> writing{false};
   const auto station = [] {
     bus.before_scan = [](int scan) {
-      if (scan == 2) raise(SIGINT);
+      if (scan == 2) kill(getpid(), SIGINT);
       return true;
     };
     bus.at_wait = [] {
       if (stop_requests() == 0) return;
       stopping_waits.fetch_add(1, std::memory_order_relaxed);
-      if (writing.load(std::memory_order_relaxed) && stop_requests() == 1) raise(SIGINT);
+      if (writing.load(std::memory_order_relaxed) && stop_requests() == 1) {
+        kill(getpid(), SIGINT);
+      }
     };
     // Read once the station waits in its stopping loop.
     bus.at_serial = [](int) {
