@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform.h"
 
@@ -16,13 +17,14 @@ std::atomic<int> requests{0};
 // none until it takes them itself).
 pid_t waiter_of = 0;
 
-// SIGHUP among them even where it stays ignored: then it never arrives.
-sigset_t stop_signals() {
+// SIGHUP only where it is not to stay ignored: blocked, an ignored signal
+// would be kept for sigwait.
+sigset_t stop_signals(bool hangup) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  if (hangup) sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -39,8 +41,10 @@ void count_in_handler(int) {
   errno = saved;
 }
 
-void *wait_for_stops(void *) {
-  const sigset_t stops = stop_signals();
+// `set` is the signals to wait for, the thread's to free.
+void *wait_for_stops(void *set) {
+  const sigset_t stops = *static_cast<sigset_t *>(set);
+  free(set);
   for (;;) {
     int sig = 0;
     if (sigwait(&stops, &sig) == 0) count_request();
@@ -66,7 +70,7 @@ void catch_stop_requests() {
   if (!hangup_ignored) sigaction(SIGHUP, &action, nullptr);
   // Blocked here and so in every thread started from now on: a request
   // never interrupts a board's writes; one thread takes them all.
-  const sigset_t stops = stop_signals();
+  const sigset_t stops = stop_signals(!hangup_ignored);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   // Those that came before, even while blocked at the start, count now.
   const timespec none{0, 0};
@@ -76,9 +80,12 @@ void catch_stop_requests() {
   pthread_attr_init(&detached);
   pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
   pthread_t waiter;
-  if (pthread_create(&waiter, &detached, wait_for_stops, nullptr) == 0) {
+  auto *set = static_cast<sigset_t *>(malloc(sizeof(sigset_t)));
+  if (set != nullptr) *set = stops;
+  if (set != nullptr && pthread_create(&waiter, &detached, wait_for_stops, set) == 0) {
     waiter_of = getpid();
   } else {
+    free(set);
     // No thread to wait: the handler counts them where they arrive.
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   }

@@ -72,6 +72,7 @@ struct stop_board {
 struct stop_case {
   const char *name;
   std::string mode;  // "--each" or "--watch"
+  bool nohup;        // started with SIGHUP ignored
   std::vector<line_action> actions;
   std::vector<stop_board> boards;
   std::string summary;
@@ -92,9 +93,10 @@ TEST_P(Stops, FirstLetsTheBoardsFinishSecondInterruptsThem) {
   write_file(image, file);
   std::vector<std::string> devices;
   for (const stop_board &b : c.boards) devices.push_back(b.desc);
-  const run_result r = run_program(
-      dir.path, emu_argv(report, {}, devices,
-                         acting_shell({"FWLOAD", c.mode, "--log", log, image}, c.actions)));
+  std::vector<std::string> words{"FWLOAD", c.mode, "--log", log, image};
+  if (c.nohup) words.insert(words.begin(), {EXEC_WITH, "--ignore", "HUP", "--"});
+  const run_result r =
+      run_program(dir.path, emu_argv(report, {}, devices, acting_shell(words, c.actions)));
   EXPECT_EQ(r.status, c.status) << r.err;
   auto said = lines_by_board(r.err);
   std::vector<std::string> own;
@@ -141,21 +143,28 @@ std::vector<line_action> second_stop(const char *first, const char *second) {
 INSTANTIATE_TEST_SUITE_P(
     Quick, Stops,
     testing::Values(
-        stop_case{"EachFirstInterrupt", "--each", first_stop("INT"),
+        stop_case{"EachFirstInterrupt", "--each", false, first_stop("INT"),
                   {{HELD_A, "[200-1 A]", "loaded"}, {BYSTANDER, "", ""}},
                   "summary: 1 loaded, 0 failed", 0},
-        stop_case{"EachFirstHangup", "--each", first_stop("HUP"),
+        stop_case{"EachFirstHangup", "--each", false, first_stop("HUP"),
                   {{HELD_A, "[200-1 A]", "loaded"}, {BYSTANDER, "", ""}},
                   "summary: 1 loaded, 0 failed", 0},
-        stop_case{"EachSecondInterrupt", "--each", second_stop("INT", "TERM"),
+        stop_case{"EachSecondInterrupt", "--each", false, second_stop("INT", "TERM"),
                   {{HUNG_H, "[200-1 H]", "interrupted"}, {PLAIN_B, "[200-2 B]", "loaded"}},
                   "summary: 1 loaded, 0 failed, 1 interrupted", 1},
-        stop_case{"WatchFirstHangup", "--watch", first_stop("HUP"),
+        stop_case{"WatchFirstHangup", "--watch", false, first_stop("HUP"),
                   {{HELD_A, "[200-1 A]", "loaded"}, {BYSTANDER, "", ""}},
                   "summary: 1 loaded, 0 failed", 0},
-        stop_case{"WatchSecondHangup", "--watch", second_stop("HUP", "HUP"),
+        stop_case{"WatchSecondHangup", "--watch", false, second_stop("HUP", "HUP"),
                   {{HUNG_H, "[200-1 H]", "interrupted"}, {PLAIN_B, "[200-2 B]", "loaded"}},
-                  "summary: 1 loaded, 0 failed, 1 interrupted", 1}),
+                  "summary: 1 loaded, 0 failed, 1 interrupted", 1},
+        // Under nohup the hangup is no request: the interrupt alone is the
+        // first, and A finishes.
+        stop_case{"WatchHangupUnderNohup", "--watch", true,
+                  {{"[200-1 A] continuing with flashing", 1, "kill -HUP $p; kill -INT $p"},
+                   {STOPPING, 1, open_event(2)}},
+                  {{HELD_A, "[200-1 A]", "loaded"}, {BYSTANDER, "", ""}},
+                  "summary: 1 loaded, 0 failed", 0}),
     [](const testing::TestParamInfo<stop_case> &info) { return std::string(info.param.name); });
 
 // Many boards start together; the first request comes at the first one's

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Runs a command in the process state a case needs, which a shell cannot
 // give it (a signal ignored at a shell's start stays ignored there):
-//   exec_with [--default SIG]... [--pending SIG]... [--fsize BYTES] -- COMMAND [ARG]...
-// --default: the signal's default action (PIPE, INT, ...); --pending: the
-// signal blocked and raised, so that it waits for the command to unblock
-// it; --fsize: the largest file the command may write (RLIMIT_FSIZE).
+//   exec_with [--default SIG]... [--ignore SIG]... [--pending SIG]...
+//             [--fsize BYTES] -- COMMAND [ARG]...
+// --default: the signal's default action (PIPE, INT, ...); --ignore: the
+// signal ignored, as nohup leaves SIGHUP; --pending: the signal blocked and
+// raised, so that it waits for the command to unblock it; --fsize: the
+// largest file the command may write (RLIMIT_FSIZE).
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,6 +36,8 @@ int main(int argc, char **argv) {
   for (; i + 1 < argc && strcmp(argv[i], "--") != 0; i += 2) {
     if (strcmp(argv[i], "--default") == 0) {
       signal(signal_named(argv[i + 1]), SIG_DFL);
+    } else if (strcmp(argv[i], "--ignore") == 0) {
+      signal(signal_named(argv[i + 1]), SIG_IGN);
     } else if (strcmp(argv[i], "--pending") == 0) {
       sigset_t one;
       sigemptyset(&one);
@@ -49,7 +53,7 @@ int main(int argc, char **argv) {
     }
   }
   if (i + 1 >= argc || strcmp(argv[i], "--") != 0) {
-    fprintf(stderr, "usage: exec_with [--default SIG] [--pending SIG] [--fsize BYTES] -- COMMAND...\n");
+    fprintf(stderr, "usage: exec_with [--default|--ignore|--pending SIG] [--fsize BYTES] -- COMMAND...\n");
     return 125;
   }
   execvp(argv[i + 1], argv + i + 1);
