@@ -18,9 +18,10 @@ fi
 logs=$(mktemp -d "${TMPDIR:-/tmp}/fwload-valgrind.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 
-# The emulator's preload library passes every request to the emulated device
-# whole, the unfilled part of a control transfer's reply buffer included;
-# that is the test bed's doing, not fwload's.
+# The emulator's preload libraries (umockdev's, and fwload-emu's own layer in
+# front of it) pass every request to the emulated device whole, the unfilled
+# part of a control transfer's reply buffer included; that is the test bed's
+# doing, not fwload's.
 cat >"$logs/emulator.supp" <<'SUPP'
 {
    emulator-preload-sends-unfilled-reply-buffers
@@ -28,6 +29,13 @@ cat >"$logs/emulator.supp" <<'SUPP'
    socketcall.sendto(msg)
    ...
    obj:*/libumockdev-preload.so*
+}
+{
+   emulator-layer-sends-unfilled-reply-buffers
+   Memcheck:Param
+   socketcall.sendto(msg)
+   ...
+   obj:*/libfwload-emu-preload.so*
 }
 SUPP
 export FWLOAD_E2E_WRAPPER="valgrind --error-exitcode=99 --leak-check=full \
