@@ -201,12 +201,20 @@ TEST(TerminalWidth, AResizedTerminalIsFollowedAtTheNextRedraw) {
   // The shell opens the bystander once the test has resized the terminal.
   const std::string script = "\"$@\" & p=$!; read go < '" + go + "'; " + open_event(6) +
                              "; wait $p";
-  // The view of one board done and four waiting, drawn whole: the program
-  // writes nothing more until they go on.
+  // Every board under way, the first one's result, and after it the view
+  // of four waiting drawn whole (up to "+1 more": 79 columns hold three):
+  // the program writes nothing more until they go on.
   const auto four_waiting = [](const std::string &screen) {
+    int under_way = 0;
+    for (size_t at = screen.find("] continuing with flashing"); at != std::string::npos;
+         at = screen.find("] continuing with flashing", at + 1)) {
+      ++under_way;
+    }
+    const size_t result = screen.find("[200-1 S1] result: loaded\r\n");
+    if (under_way < 5 || result == std::string::npos) return false;
     const std::string last = screen.substr(screen.rfind('\r') + 1);
-    return last.find("loaded 1, failed 0 |") == 0 &&
-           last.find("200-5 erasing") != std::string::npos;
+    return screen.rfind('\r') > result + 26 && last.find("loaded 1, failed 0 |") == 0 &&
+           last.size() > 5 && last.compare(last.size() - 5, 5, " more") == 0;
   };
   const auto release = [&go] {
     const int fd = open(go.c_str(), O_WRONLY);

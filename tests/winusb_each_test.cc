@@ -126,6 +126,23 @@ TEST_F(WinusbEach, SixteenBoardsEachLoadExactlyTheImage) {
   for (const std::string &id : ids) EXPECT_EQ(writes_to(id), loading(image_)) << id;
 }
 
+// A board that another program still holds when it is listed (or whose
+// device file is not yet to be had) is opened once it can be, within its
+// grace; only that outcome is told and recorded.
+TEST_F(WinusbEach, ABoardRefusedAtFirstIsOpenedWithinItsGrace) {
+  standin.devices = {plugged(REFUSES, 3, 13)};
+  standin.denied_paths.clear();
+  standin.denied_first = {{listed_path("USB#VID_6666&PID_9843#BL0003"), 3}};
+  const std::string log = (dir_ / "grace.jsonl").string();
+  EXPECT_EQ(run({"--each", "--log", log, "erase"}), 0);
+  EXPECT_EQ(lines_by_board(err_)["[" + port(3) + " BL0003]"],
+            (std::vector<std::string>{"continuing with flashing", "result: erased"}));
+  EXPECT_EQ(writes_to(REFUSES), (std::vector<bytes>{{0xE1}, {0x00}}));
+  const auto records = read_log(log);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("result"), "erased");
+}
+
 // On a console window 40 columns wide, the view of the boards is cut to
 // 39; a fixed line is as long as it is.
 TEST_F(WinusbEach, TheViewFitsTheConsoleWindow) {

@@ -32,7 +32,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     standin_error(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if (standin.denied_paths.count(path) != 0) {
+  const auto first = standin.denied_first.find(path);
+  const bool denied_now = first != standin.denied_first.end() && first->second > 0;
+  if (denied_now) --first->second;
+  if (standin.denied_paths.count(path) != 0 || denied_now) {
     standin_error(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }

@@ -202,6 +202,8 @@ struct standin_machine {
   // while another program holds the device. It refuses so any second open
   // of a device that is open already (hubs take many).
   std::set<std::string> denied_paths;
+  // Refused so the first N times, as while another program lets it go.
+  std::map<std::string, int> denied_first;
   std::deque<standin_write_answer> write_answers;  // later writes: all taken
   // Called at each Sleep after the arrivals joined, with the number of
   // pauses so far, without the machine's lock: a test changes the machine
