@@ -36,6 +36,7 @@ terminal_run run_on_terminal(const std::vector<std::string> &argv, int columns,
                              const std::function<bool(const std::string &)> &ready = nullptr,
                              int new_columns = 0, const std::function<void()> &then = nullptr) {
   std::vector<char *> args;
+  args.reserve(argv.size() + 1);
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   winsize size{};

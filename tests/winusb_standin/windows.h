@@ -67,23 +67,24 @@ typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD CtrlType);
 
 typedef std::int16_t SHORT;
 typedef std::uint16_t WORD;
-typedef struct _COORD {
+struct COORD {
   SHORT X;
   SHORT Y;
-} COORD;
-typedef struct _SMALL_RECT {
+};
+struct SMALL_RECT {
   SHORT Left;
   SHORT Top;
   SHORT Right;
   SHORT Bottom;
-} SMALL_RECT;
-typedef struct _CONSOLE_SCREEN_BUFFER_INFO {
+};
+struct CONSOLE_SCREEN_BUFFER_INFO {
   COORD dwSize;
   COORD dwCursorPosition;
   WORD wAttributes;
   SMALL_RECT srWindow;
   COORD dwMaximumWindowSize;
-} CONSOLE_SCREEN_BUFFER_INFO, *PCONSOLE_SCREEN_BUFFER_INFO;
+};
+typedef CONSOLE_SCREEN_BUFFER_INFO *PCONSOLE_SCREEN_BUFFER_INFO;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
