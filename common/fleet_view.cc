@@ -3,21 +3,32 @@
 
 #include <cstring>
 
+#include "fwload.h"
 #include "platform.h"
+#include "progress.h"
 
 namespace {
 
-// Narrower than the narrowest terminal, so the line never wraps.
+// Narrower than the narrowest terminal that does not say its width; a
+// narrower one that does gets less (line_room).
 constexpr int VIEW_WIDTH = 79;
 constexpr long long REDRAW_MS = 200;
 
-void append(char (&line)[VIEW_WIDTH + 1], int &used, const char *text) {
-  const int room = VIEW_WIDTH - used;
+// As much of `text` as fits in `room` columns: cut, never wrapped.
+void append(char (&line)[VIEW_WIDTH + 1], int &used, int room, const char *text) {
   const int n = static_cast<int>(strlen(text));
-  if (n > room) return;
-  memcpy(line + used, text, static_cast<size_t>(n));
-  used += n;
+  const int taken = n < room - used ? n : room - used;
+  if (taken <= 0) return;
+  memcpy(line + used, text, static_cast<size_t>(taken));
+  used += taken;
   line[used] = '\0';
+}
+
+// The columns to blank a line `drawn` wide: all of it, or all a terminal
+// narrowed since shows of it, up to its last column.
+int cleared(int drawn) {
+  const int columns = terminal_width();
+  return columns > 0 && columns < drawn ? columns : drawn;
 }
 
 int busy_boards(const fleet_view *view) {
@@ -30,20 +41,21 @@ int busy_boards(const fleet_view *view) {
 
 void view_clear(fleet_view *view) {
   if (view == nullptr || view->drawn_width == 0) return;
-  fprintf(view->out, "\r%-*s\r", view->drawn_width, "");
+  fprintf(view->out, "\r%-*s\r", cleared(view->drawn_width), "");
   fflush(view->out);
   view->drawn_width = 0;
 }
 
 void view_draw(fleet_view *view) {
   if (view == nullptr) return;
+  const int room = line_room(VIEW_WIDTH);
   char line[VIEW_WIDTH + 1] = "";
   int used = 0;
   char piece[PORT_PATH_SIZE + 32];
   snprintf(piece, sizeof piece, "loaded %d, failed %d", view->loaded, view->failed);
-  append(line, used, piece);
+  append(line, used, room, piece);
   int busy = busy_boards(view);
-  if (busy > 0) append(line, used, " |");
+  if (busy > 0) append(line, used, room, " |");
   for (int i = 0; i < MAX_BOARDS && busy > 0; ++i) {
     if (view->state[i] != VIEW_BUSY) continue;
     if (view->block[i] == 0) {
@@ -55,15 +67,15 @@ void view_draw(fleet_view *view) {
       snprintf(piece, sizeof piece, " %s %d", view->port[i], view->block[i]);
     }
     // Keep room to say how many did not fit.
-    if (used + static_cast<int>(strlen(piece)) > VIEW_WIDTH - 10) {
+    if (used + static_cast<int>(strlen(piece)) > room - 10) {
       snprintf(piece, sizeof piece, " +%d more", busy);
-      append(line, used, piece);
+      append(line, used, room, piece);
       break;
     }
-    append(line, used, piece);
+    append(line, used, room, piece);
     --busy;
   }
-  const int previous = view->drawn_width;
+  const int previous = cleared(view->drawn_width);
   fprintf(view->out, "\r%-*s\r%s", previous, "", line);
   fflush(view->out);
   view->drawn_width = used > 0 ? used : 1;

@@ -55,6 +55,11 @@ int list_bootloaders();
 
 // Whether standard error is a terminal, where a progress line may be drawn.
 bool stderr_is_terminal();
+// Whether standard output is one, where text a device sent is shown escaped.
+bool stdout_is_terminal();
+// The width in columns of standard error's terminal, asked afresh at each
+// call so that a resized window is followed; 0 when it cannot be told.
+int terminal_width();
 
 // The program's own name, as --version prints it.
 extern const char PROGRAM_NAME[];

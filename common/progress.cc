@@ -2,6 +2,7 @@
 #include "progress.h"
 
 #include "fleet_view.h"
+#include "fwload.h"
 
 namespace {
 
@@ -10,12 +11,21 @@ namespace {
 constexpr int LINE_WIDTH = 32;
 
 void draw(progress *p, const char *text) {
-  fprintf(p->out, "\r%-*s\r%s", LINE_WIDTH, "", text);
+  const int room = line_room(LINE_WIDTH);
+  fprintf(p->out, "\r%-*s\r%.*s", room, "", room, text);
   fflush(p->out);
   p->drawn = true;
 }
 
 }  // namespace
+
+int line_room(int widest) {
+  const int columns = terminal_width();
+  // Printing into the last column would leave the cursor waiting to wrap,
+  // or wrap it at once on some consoles.
+  if (columns > 0 && columns - 1 < widest) return columns - 1;
+  return widest;
+}
 
 void progress_erasing(progress *p) {
   if (p == nullptr) return;
@@ -43,7 +53,7 @@ void progress_block(progress *p, int block) {
 
 void progress_clear(progress *p) {
   if (p == nullptr || p->view != nullptr || !p->drawn) return;
-  fprintf(p->out, "\r%-*s\r", LINE_WIDTH, "");
+  fprintf(p->out, "\r%-*s\r", line_room(LINE_WIDTH), "");
   fflush(p->out);
   p->drawn = false;
 }

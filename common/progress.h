@@ -21,6 +21,11 @@ struct progress {
   int slot;
 };
 
+// The columns a line redrawn in place may take: `widest`, or on a narrower
+// terminal one fewer than its width, so that the line never wraps and
+// clearing it clears all of it.
+int line_room(int widest);
+
 // Functions take null for "no progress shown".
 void progress_erasing(progress *p);
 void progress_block(progress *p, int block);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fleet_view.h"
+#include "fwload.h"
 #include "platform.h"
 
 void say(const voice &v, const char *format, const char *word) {
@@ -30,17 +31,36 @@ void say(const voice &v, const char *format, const char *word) {
   if (text != room) free(text);
 }
 
+void escape_device_text(const char *text, const char *also, char *out, size_t size) {
+  if (size == 0) return;
+  size_t used = 0;
+  for (const char *c = text; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    const bool escaped = byte < 0x20 || byte == 0x7F || byte == '\\' || strchr(also, *c) != nullptr;
+    const size_t need = escaped ? 4 : 1;
+    if (used + need >= size) break;
+    if (escaped) {
+      snprintf(out + used, size - used, "\\x%02X", byte);
+    } else {
+      out[used] = *c;
+    }
+    used += need;
+  }
+  out[used] = '\0';
+}
+
+const char *stdout_device_text(const char *text, char *room, size_t size) {
+  if (!stdout_is_terminal()) return text;
+  escape_device_text(text, "", room, size);
+  return room;
+}
+
 void board_label(const board &b, char (&label)[BOARD_LABEL_SIZE]) {
   size_t used = static_cast<size_t>(snprintf(label, sizeof label, "[%s", b.port));
   if (b.serial[0] != '\0') label[used++] = ' ';
-  for (const char *c = b.serial; *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (byte < 0x20 || byte == 0x7F || byte == '\\' || byte == ']') {
-      used += static_cast<size_t>(snprintf(label + used, sizeof label - used, "\\x%02X", byte));
-    } else {
-      label[used++] = *c;
-    }
-  }
+  // Room left for "] " and the end.
+  escape_device_text(b.serial, "]", label + used, sizeof label - used - 2);
+  used += strlen(label + used);
   label[used++] = ']';
   label[used++] = ' ';
   label[used] = '\0';

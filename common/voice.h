@@ -23,7 +23,17 @@ struct voice {
 void say(const voice &v, const char *format, const char *word = nullptr);
 
 // "[PORT SERIAL] " for a board among many ("[PORT] " without a serial);
-// control characters, backslash and ']' in the serial shown as \xHH.
+// the serial escaped as escape_device_text does, ']' too.
 void board_label(const board &b, char (&label)[BOARD_LABEL_SIZE]);
+
+// Text a device sent (a serial, a string descriptor), so that it cannot
+// drive a terminal: control characters, backslash and the bytes in `also`
+// as \xHH. Cut at a whole escape when `size` is short; 4 bytes for each
+// byte of `text` and one more always do.
+void escape_device_text(const char *text, const char *also, char *out, size_t size);
+
+// Device text bound for standard output: as it is when that is no terminal,
+// so that scripts read it byte for byte; else escaped into `room`.
+const char *stdout_device_text(const char *text, char *room, size_t size);
 
 #endif

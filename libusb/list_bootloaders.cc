@@ -3,6 +3,7 @@
 
 #include "fwload.h"
 #include "transport.h"
+#include "voice.h"
 
 int list_bootloaders() {
   if (libusb_init(nullptr) != 0) return 0;
@@ -23,8 +24,10 @@ int list_bootloaders() {
       char port[PORT_PATH_SIZE];
       port_path(list[i], port);
       // The serial stays last: it may hold spaces.
+      char shown[4 * SERIAL_BUFFER_SIZE];
       printf("%04x:%04x bus %03u device %03u port %s serial %s\n", id.vendor, id.product,
-             libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), port, serial);
+             libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), port,
+             stdout_device_text(serial, shown, sizeof shown));
       ++listed;
     }
   }

@@ -4,6 +4,7 @@
 
 #include "fwload.h"
 #include "transport.h"
+#include "voice.h"
 
 int read_serial(libusb_device_handle *handle, uint8_t index,
                 char (&text)[SERIAL_BUFFER_SIZE]) {
@@ -72,7 +73,8 @@ libusb_device_handle *open_by_serial(const board_filter &filter) {
     if (libusb_open(list[i], &handle) != 0) continue;
     char text[SERIAL_BUFFER_SIZE];
     const int r = read_serial(handle, desc.iSerialNumber, text);
-    printf("string desc %d %s\n", r, text);
+    char shown[4 * SERIAL_BUFFER_SIZE];
+    printf("string desc %d %s\n", r, stdout_device_text(text, shown, sizeof shown));
     // Keeps these lines in order with the messages on standard error when
     // both go to one file.
     fflush(stdout);

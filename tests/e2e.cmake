@@ -24,7 +24,7 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
     e2e_shared_board_test.cc e2e_station_test.cc e2e_topology_test.cc
     e2e_usbfs_test.cc e2e_emu_events_test.cc e2e_support.cc)
   target_sources(e2e_tests PRIVATE acting_shell.cc e2e_records_test.cc e2e_stop_test.cc
-    e2e_streams_test.cc)
+    e2e_streams_test.cc e2e_terminal_test.cc)
   target_compile_definitions(e2e_tests PRIVATE EXEC_WITH="$<TARGET_FILE:exec_with>")
   add_dependencies(e2e_tests exec_with)
   target_compile_definitions(e2e_tests PRIVATE
@@ -35,7 +35,8 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
     USBFS_PROBE="$<TARGET_FILE:usbfs_probe>"
     USB_TOPOLOGY="$<TARGET_FILE:usb_topology>"
     USB_HOTPLUG_WATCH="$<TARGET_FILE:usb_hotplug_watch>")
-  target_link_libraries(e2e_tests PRIVATE GTest::gtest_main)
+  # util: forkpty, for the runs on a terminal.
+  target_link_libraries(e2e_tests PRIVATE GTest::gtest_main util)
   # The cases run the programs; build them first.
   add_dependencies(e2e_tests fwload-emu fwload-libusb e2e_fleet
     usbfs_probe usb_topology usb_hotplug_watch)

@@ -95,19 +95,24 @@ TEST(RecordAppend, ACutRecordLeavesTheLogAsItWas) {
 
 // A station whose first board is done when something happens to its files;
 // the second board arrives only then (the shell sets off the emulator's
-// event at the bystander at 200-2, which fwload never opens).
+// event at the bystander at 200-2, which fwload never opens). With --each
+// the second is there from the start and waits after its erase until then.
 std::vector<std::string> second_board_after(const std::string &image, const std::string &log,
                                             const std::string &action, const std::string &report,
-                                            const std::string &got) {
+                                            const std::string &got,
+                                            const std::string &mode = "--watch") {
+  const std::string second = mode == "--watch" ? "after=open@2" : "hold=post-erase:open@2";
   const std::vector<std::string> devices{"2dff:1440,serial=A,image=" + got + "-1", "1234:0001",
-                                         "2dff:1441,serial=B,after=open@2,image=" + got + "-3"};
-  const std::vector<line_action> actions{{"[200-1 A] result: ", 1, action + "; " + open_event(2)},
-                                         {"[200-3 B] result: "}};
-  return emu_argv(report, {}, devices,
-                  acting_shell({"FWLOAD", "--watch", "--log", log, image}, actions));
+                                         "2dff:1441,serial=B," + second + ",image=" + got + "-3"};
+  std::vector<line_action> actions{{"[200-1 A] result: ", 1, action + "; " + open_event(2)}};
+  if (mode == "--watch") actions.push_back({"[200-3 B] result: "});
+  return emu_argv(report, {}, devices, acting_shell({"FWLOAD", mode, "--log", log, image}, actions));
 }
 
-TEST(WatchImage, EveryBoardGetsTheImageReadAtTheStart) {
+class RunImage : public testing::TestWithParam<std::string> {};
+
+TEST_P(RunImage, EveryBoardGetsTheImageReadAtTheStart) {
+  const std::string mode = GetParam();
   scratch_dir dir;
   const std::string report = dir.path + "/report";
   const std::string image = dir.path + "/image.bin";
@@ -116,7 +121,8 @@ TEST(WatchImage, EveryBoardGetsTheImageReadAtTheStart) {
   write_file(image, file);
   const std::string digest = sha256_of(dir.path, image);
   const run_result r = run_program(
-      dir.path, second_board_after(image, log, ": >'" + image + "'", report, dir.path + "/got"));
+      dir.path,
+      second_board_after(image, log, ": >'" + image + "'", report, dir.path + "/got", mode));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(read_file(image).size(), 0u) << "not truncated";
   const std::vector<device_report> seen = read_report(report);
@@ -134,6 +140,11 @@ TEST(WatchImage, EveryBoardGetsTheImageReadAtTheStart) {
     EXPECT_EQ(rec.at("sha256"), sha256_of(dir.path, got));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RunImage, testing::Values("--watch", "--each"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                           return info.param.substr(2);
+                         });
 
 // logrotate's default: the file renamed away, a new one made (here by the
 // station itself) at the path.

@@ -123,11 +123,13 @@ TEST_P(Stops, FirstLetsTheBoardsFinishSecondInterruptsThem) {
 
 // A's second block stays in flight until the bystander at 200-2 is opened:
 // the shell does that once the run has taken the first stop request. H's
-// post-erase byte waits for an event that never comes (its own end).
+// post-erase byte waits for an event that never comes (its own end). B's
+// end command waits for H's post-erase byte, so that H is in its dialogue,
+// its first line said, by the time B's result sets off the stops.
 const std::string HELD_A = "2dff:1440,serial=A,hold=data2:open@2";
 const std::string BYSTANDER = "1234:0001";
 const std::string HUNG_H = "2dff:1440,serial=H,hold=post-erase:end";
-const std::string PLAIN_B = "2dff:1441,serial=B";
+const std::string PLAIN_B = "2dff:1441,serial=B,hold=end:post-erase@1";
 const std::string STOPPING = "stopping: waiting for the boards in flight";
 
 std::vector<line_action> first_stop(const char *signal) {

@@ -28,6 +28,8 @@ int list_bootloaders() {
 }
 
 bool stderr_is_terminal() { return fake_open.terminal; }
+bool stdout_is_terminal() { return false; }
+int terminal_width() { return fake_open.columns; }
 
 bool valid_port_path(const char *text) { return strncmp(text, "bad", 3) != 0; }
 

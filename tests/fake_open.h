@@ -25,6 +25,7 @@ struct fake_open_state {
   std::vector<std::string> ports;  // the filter's ports at the last call
   int bootloaders_listed = 0;      // what list_bootloaders finds
   bool terminal = false;           // whether standard error is a terminal
+  int columns = 0;                 // its width; 0: unknown
   board described{};               // what describe_link tells of a link
   std::vector<fake_board> boards;  // what find_bootloaders finds
   int finds = 0;

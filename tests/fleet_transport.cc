@@ -77,4 +77,6 @@ void stop_board_watch(board_watch *) {}
 usb_link *open_with_retry(const board_filter &) { return nullptr; }
 int list_bootloaders() { return 0; }
 bool stderr_is_terminal() { return false; }
+bool stdout_is_terminal() { return false; }
+int terminal_width() { return 0; }
 bool valid_port_path(const char *) { return true; }

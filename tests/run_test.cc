@@ -281,6 +281,29 @@ TEST_F(Run, ProgressOnATerminalLeavesOnlyTheFixedLines) {
   EXPECT_EQ(plain(err_), "continuing with flashing\nerase error\n");
 }
 
+// On a terminal narrower than the line, it is cut a column short of the
+// width, the blanking too, so that it never wraps; the fixed lines stay.
+TEST_F(Run, ProgressOnANarrowTerminalNeverReachesItsLastColumn) {
+  fake_open.terminal = true;
+  fake_open.columns = 12;
+  const bytes image = image_of(3 * 2048 + 1);
+  EXPECT_EQ(run({write_image(image)}), 0);
+  EXPECT_NE(err_.find("\rblock 4 of"), std::string::npos) << err_;
+  std::string piece;
+  for (const char c : err_ + "\n") {
+    if (c != '\r' && c != '\n') {
+      piece += c;
+      continue;
+    }
+    // A fixed line is printed whole.
+    if (piece != "continuing with flashing") {
+      EXPECT_LT(piece.size(), 12u) << piece;
+    }
+    piece.clear();
+  }
+  EXPECT_EQ(plain(err_), "continuing with flashing\n");
+}
+
 #ifdef __linux__
 TEST_F(Run, ReadErrorIsAFailureNotTheEndOfTheImage) {
   // Opens for reading, but reading at offset 0 fails.

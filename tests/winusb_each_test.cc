@@ -4,6 +4,7 @@
 // board's run, and the --log records read back by a JSON parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -123,6 +124,47 @@ TEST_F(WinusbEach, SixteenBoardsEachLoadExactlyTheImage) {
   EXPECT_EQ(run({"--each", "--count", "16", write_image(image_)}), 0);
   EXPECT_EQ(lines_by_board(err_)[""], (std::vector<std::string>{"summary: 16 loaded, 0 failed"}));
   for (const std::string &id : ids) EXPECT_EQ(writes_to(id), loading(image_)) << id;
+}
+
+// A board that another program still holds when it is listed (or whose
+// device file is not yet to be had) is opened once it can be, within its
+// grace; only that outcome is told and recorded.
+TEST_F(WinusbEach, ABoardRefusedAtFirstIsOpenedWithinItsGrace) {
+  standin.devices = {plugged(REFUSES, 3, 13)};
+  standin.denied_paths.clear();
+  standin.denied_first = {{listed_path("USB#VID_6666&PID_9843#BL0003"), 3}};
+  const std::string log = (dir_ / "grace.jsonl").string();
+  EXPECT_EQ(run({"--each", "--log", log, "erase"}), 0);
+  EXPECT_EQ(lines_by_board(err_)["[" + port(3) + " BL0003]"],
+            (std::vector<std::string>{"continuing with flashing", "result: erased"}));
+  EXPECT_EQ(writes_to(REFUSES), (std::vector<bytes>{{0xE1}, {0x00}}));
+  const auto records = read_log(log);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("result"), "erased");
+}
+
+// On a console window 40 columns wide, the view of the boards is cut to
+// 39; a fixed line is as long as it is.
+TEST_F(WinusbEach, TheViewFitsTheConsoleWindow) {
+  standin.console_columns = 40;
+  standin.devices.clear();
+  for (int n = 1; n <= 6; ++n) {
+    const std::string id = "USB\\VID_2DFF&PID_1440\\BOARD" + std::to_string(n);
+    standin.devices.push_back(plugged(id.c_str(), n, static_cast<unsigned long long>(n)));
+  }
+  EXPECT_EQ(run({"--each", "--count", "6", write_image(image_)}), 0);
+  bool drawn = false;
+  size_t start = 0;
+  while (start < err_.size()) {
+    const size_t end = std::min(err_.find_first_of("\r\n", start), err_.size());
+    const std::string piece = err_.substr(start, end - start);
+    if (piece.rfind("loaded ", 0) == 0 || piece.find_first_not_of(' ') == std::string::npos) {
+      drawn = drawn || piece.rfind("loaded 0, failed 0 |", 0) == 0;
+      EXPECT_LT(piece.size(), 40u) << piece;
+    }
+    start = end + 1;
+  }
+  EXPECT_TRUE(drawn) << err_;
 }
 
 TEST_F(WinusbEach, LoneBoardsRecordNamesItsPortAndTheSerialRead) {

@@ -104,6 +104,17 @@ TEST_F(WinusbList, SerialStringsWhereWindowsMadeUpTheIdAreAskedOfTheHub) {
   CloseHandle(held_7);
 }
 
+// A serial string is the device's own text: on a console its control
+// characters are shown escaped, into a pipe or a file sent as they came.
+TEST_F(WinusbList, ASerialStringIsEscapedOnlyOnAConsole) {
+  standin.devices = {with_serial_string("USB\\VID_2DFF&PID_1441\\5&2A3B&0&4", "\x1b[2JX\x07", 4)};
+  EXPECT_EQ(list(), 1);
+  EXPECT_EQ(out_, "2dff:1441 port - serial \x1b[2JX\x07\n");
+  standin.console_columns = 80;
+  EXPECT_EQ(list(), 1);
+  EXPECT_EQ(out_, "2dff:1441 port - serial \\x1B[2JX\\x07\n");
+}
+
 TEST_F(WinusbList, NoneOrNoDeviceSet) {
   standin.devices = {{"USB\\VID_046D&PID_C52B\\5&2A3B&0&1"}};
   EXPECT_EQ(list(), 0);

@@ -308,6 +308,24 @@ void check_records(const std::string &dir) {
          failed != 0 ? std::to_string(failed) + " appends failed" : why);
 }
 
+// A line someone left without its newline: the next record starts a line
+// of its own, so that a strict reader loses only the fragment.
+void check_fragment(const std::string &dir) {
+  const std::string path = dir + "\\fragment.jsonl";
+  FILE *left = fopen(path.c_str(), "wb");
+  if (left != nullptr) {
+    fputs("{\"cut\":", left);
+    fclose(left);
+  }
+  record_file *file = open_record_file(path.c_str());
+  const std::string record = "{\"record\":1}\n";
+  const bool ok = file != nullptr && append_record(file, record.data(), record.size());
+  if (file != nullptr) close_record_file(file);
+  const std::string text = read_text(path);
+  report(ok && text == "{\"cut\":\n" + record, "a record after a fragment starts a line of its own",
+         "file holds " + text);
+}
+
 bool exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 int append_mode(const std::string &path, const std::string &name) {
@@ -365,6 +383,7 @@ int main(int argc, char **argv) {
     check_workers();
     check_clocks();
     check_records(argv[2]);
+    check_fragment(argv[2]);
     return failures == 0 ? 0 : 1;
   }
   if (mode == "append" && argc == 4) return append_mode(argv[2], argv[3]);

@@ -130,6 +130,32 @@ TEST_F(WinusbWatch, ABoardPluggedInBeforeItsDriverIsReadyIsFlashedOnceItIs) {
   EXPECT_EQ(standin.opens.size(), 1u) << "not opened before its driver started";
 }
 
+// Looks at the device list that Windows refuses forget no board: the board
+// still there when the list comes back is not flashed again.
+TEST_F(WinusbWatch, AListThatCannotBeHadForgetsNoBoard) {
+  standin.devices = {plugged(A, 1, 1)};
+  auto phase = std::make_shared<int>(0);
+  auto calls = std::make_shared<size_t>(0);
+  standin.on_sleep = [phase, calls](size_t) {
+    const standin_lock hold;
+    if (*phase == 0 && standin.files_closed >= 1) {
+      standin.classdev_fails = true;
+      *calls = standin.classdev_calls.size();
+      ++*phase;
+    } else if (*phase == 1 && standin.classdev_calls.size() >= *calls + 2) {
+      standin.classdev_fails = false;
+      *calls = standin.classdev_calls.size();
+      ++*phase;
+    } else if (*phase == 2 && standin.classdev_calls.size() >= *calls + 2) {
+      ++*phase;
+      EXPECT_TRUE(standin_console_event(CTRL_C_EVENT)) << "Ctrl-C not handled";
+    }
+  };
+  EXPECT_EQ(run({"--watch", "erase"}), 0);
+  EXPECT_EQ(writes_to(A), (std::vector<bytes>{{0xE1}, {0x00}}));
+  EXPECT_EQ(lines_by_board(err_)[""].back(), "summary: 1 erased, 0 failed");
+}
+
 // A console close ends the process in a child of the test, as Windows ends
 // it after the close whatever the program does (the stand-in ends it with
 // STANDIN_ENDED_BY_WINDOWS): what counts is what was done before.

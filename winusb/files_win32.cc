@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform.h"
 
 struct record_file {
   HANDLE file;
+  bool readable;      // its last byte can be looked at
   SRWLOCK appending;  // one record at a time from the threads of the process
 };
 
@@ -18,6 +20,23 @@ namespace {
 // The byte the appenders of every process lock while they append: far past
 // any end a log reaches, so no read or write of the records touches it.
 constexpr DWORD APPEND_LOCK_HIGH = 0x40000000;
+
+// Whether the file ends within a line, a fragment someone left.
+bool ends_in_fragment(const record_file *file, const LARGE_INTEGER &size) {
+  if (!file->readable || size.QuadPart == 0) return false;
+  OVERLAPPED last_byte{};
+  const auto at = static_cast<unsigned long long>(size.QuadPart - 1);
+  last_byte.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+  last_byte.OffsetHigh = static_cast<DWORD>(at >> 32);
+  char last = '\n';
+  DWORD n = 0;
+  return ReadFile(file->file, &last, 1, &n, &last_byte) && n == 1 && last != '\n';
+}
+
+HANDLE open_log(const char *path, DWORD access) {
+  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 }  // namespace
 
@@ -45,9 +64,17 @@ long long read_at(FILE *file, long long offset, unsigned char *bytes, size_t len
 
 record_file *open_record_file(const char *path) {
   // Write access, not append-only: FlushFileBuffers needs GENERIC_WRITE.
-  // Each record is written at the end of the file (append_record).
-  const HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Each record is written at the end of the file (append_record). Read
+  // access too where it is had, to look at the file's last byte. No
+  // FILE_SHARE_DELETE: the log cannot be renamed or removed under a
+  // running station, so it is rotated by copying and truncating it, after
+  // which records go on at its new end.
+  bool readable = true;
+  HANDLE file = open_log(path, GENERIC_READ | GENERIC_WRITE);
+  if (file == INVALID_HANDLE_VALUE) {
+    readable = false;
+    file = open_log(path, GENERIC_WRITE);
+  }
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   auto *record = static_cast<record_file *>(calloc(1, sizeof(record_file)));
   if (record == nullptr) {
@@ -55,11 +82,17 @@ record_file *open_record_file(const char *path) {
     return nullptr;
   }
   record->file = file;
+  record->readable = readable;
   record->appending = SRWLOCK_INIT;
   return record;
 }
 
 bool append_record(record_file *file, const char *text, size_t length) {
+  // Room for a newline in front, written with the record in one write.
+  char *line = static_cast<char *>(malloc(length + 1));
+  if (line == nullptr) return false;
+  line[0] = '\n';
+  memcpy(line + 1, text, length);
   AcquireSRWLockExclusive(&file->appending);
   OVERLAPPED range{};
   range.OffsetHigh = APPEND_LOCK_HIGH;
@@ -69,14 +102,18 @@ bool append_record(record_file *file, const char *text, size_t length) {
   LARGE_INTEGER before{};
   bool written_whole = false;
   if (locked && GetFileSizeEx(file->file, &before)) {
+    // A record never starts within another's line.
+    const bool fragment = ends_in_fragment(file, before);
+    const char *bytes = fragment ? line : text;
+    const size_t count = fragment ? length + 1 : length;
     // Both offset halves all ones: at the end of the file, as append-only
     // access would write; one write per record.
     OVERLAPPED at_end{};
     at_end.Offset = 0xFFFFFFFF;
     at_end.OffsetHigh = 0xFFFFFFFF;
     DWORD written = 0;
-    written_whole = WriteFile(file->file, text, static_cast<DWORD>(length), &written, &at_end) &&
-                    written == length;
+    written_whole = WriteFile(file->file, bytes, static_cast<DWORD>(count), &written, &at_end) &&
+                    written == count;
     LARGE_INTEGER now{};
     // A piece of a record (the disk full) would have the next record glued
     // to it: it goes, when it is still the file's end.
@@ -88,6 +125,7 @@ bool append_record(record_file *file, const char *text, size_t length) {
   }
   if (locked) UnlockFileEx(file->file, 0, 1, 0, &range);
   ReleaseSRWLockExclusive(&file->appending);
+  free(line);
   return written_whole && FlushFileBuffers(file->file) != FALSE;
 }
 

@@ -33,6 +33,8 @@ int list_allowed_boards(const board_filter &filter, board *boards, int capacity,
 
 int find_bootloaders(const board_filter &filter, board *boards, int capacity, bool serials) {
   bool listed = false;
-  return list_allowed_boards(filter, boards, capacity, serials ? SERIALS_UNOPENED : SERIALS_NONE,
-                             &listed);
+  const int found = list_allowed_boards(filter, boards, capacity,
+                                        serials ? SERIALS_UNOPENED : SERIALS_NONE, &listed);
+  // No device set is no empty bus: the station keeps the boards it saw.
+  return listed ? found : -1;
 }

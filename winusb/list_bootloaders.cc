@@ -6,6 +6,7 @@
 #include "board_record.h"
 #include "fwload.h"
 #include "present_boards.h"
+#include "voice.h"
 
 int list_bootloaders() {
   std::vector<winusb_board> boards;
@@ -24,7 +25,9 @@ int list_bootloaders() {
       // The port as the lines and records of a run show it.
       char port[PORT_PATH_SIZE];
       board_port(b, port);
-      printf("%04x:%04x port %s serial %s\n", row.vendor, row.product, port, serial.c_str());
+      std::string shown(4 * serial.size() + 1, '\0');
+      printf("%04x:%04x port %s serial %s\n", row.vendor, row.product, port,
+             stdout_device_text(serial.c_str(), &shown[0], shown.size()));
       ++listed;
     }
   }

@@ -32,7 +32,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     standin_error(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  if (standin.denied_paths.count(path) != 0) {
+  const auto first = standin.denied_first.find(path);
+  const bool denied_now = first != standin.denied_first.end() && first->second > 0;
+  if (denied_now) --first->second;
+  if (standin.denied_paths.count(path) != 0 || denied_now) {
     standin_error(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -84,17 +87,42 @@ void Sleep(DWORD dwMilliseconds) {
   if (hook) hook(count);
 }
 
-// The stand-in machine has no console: its standard streams are files.
+// The standard streams are files; a test may make them a console's, whose
+// output still reaches the files.
 HANDLE GetStdHandle(DWORD nStdHandle) {
   const standin_lock hold;
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(nStdHandle));
 }
 
+namespace {
+
+bool on_console(HANDLE handle) {
+  const auto stream = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(handle));
+  return standin.console_columns > 0 && (stream == STD_OUTPUT_HANDLE || stream == STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
 BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD *lpMode) {
   const standin_lock hold;
-  (void)hConsoleHandle;
-  if (lpMode != nullptr) *lpMode = 0;
-  return FALSE;
+  if (lpMode != nullptr) *lpMode = on_console(hConsoleHandle) ? 0x0007 : 0;
+  return on_console(hConsoleHandle) ? TRUE : FALSE;
+}
+
+// A window of `console_columns` over a buffer wider than it, scrolled to
+// its left edge, as Windows' console host makes it.
+BOOL GetConsoleScreenBufferInfo(HANDLE hConsoleOutput,
+                                PCONSOLE_SCREEN_BUFFER_INFO lpConsoleScreenBufferInfo) {
+  const standin_lock hold;
+  if (!on_console(hConsoleOutput) || lpConsoleScreenBufferInfo == nullptr) {
+    standin_error(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  info.dwSize = {static_cast<SHORT>(standin.console_columns + 40), 9001};
+  info.srWindow = {0, 100, static_cast<SHORT>(standin.console_columns - 1), 129};
+  *lpConsoleScreenBufferInfo = info;
+  return TRUE;
 }
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {

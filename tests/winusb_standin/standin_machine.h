@@ -194,11 +194,16 @@ struct standin_machine {
   // Inherited from the parent: Ctrl-C is not delivered to the handlers
   // (SetConsoleCtrlHandler(NULL, TRUE) there); Ctrl-Break is.
   bool ctrl_c_ignored = false;
+  // More than 0: standard output and error are a console whose window is
+  // this many columns wide (a test may resize it meanwhile).
+  int console_columns = 0;
   std::set<std::string> unopenable_paths;  // CreateFileA fails on these
   // CreateFileA refuses these with ERROR_ACCESS_DENIED, as Windows does
   // while another program holds the device. It refuses so any second open
   // of a device that is open already (hubs take many).
   std::set<std::string> denied_paths;
+  // Refused so the first N times, as while another program lets it go.
+  std::map<std::string, int> denied_first;
   std::deque<standin_write_answer> write_answers;  // later writes: all taken
   // Called at each Sleep after the arrivals joined, with the number of
   // pauses so far, without the machine's lock: a test changes the machine
