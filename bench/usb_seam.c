@@ -5,10 +5,13 @@
  * real time, each board on its own, with no emulator in the process and
  * no lock shared between boards while a transfer takes its time.
  *
- *   FWBENCH_SEAM_DEVICES="PORT[@SECONDS] ..."  the boards, in list order:
- *       6666:9843 at PORT as Linux names it (1-3.2), serial S1-3.2; one
- *       with @SECONDS arrives that long after the process started (a
- *       hot-plug event), the others are there from the start
+ *   FWBENCH_SEAM_DEVICES="PORT[@SECONDS][/FAULT@N] ..."  the boards, in
+ *       list order: 6666:9843 at PORT as Linux names it (1-3.2), serial
+ *       S1-3.2; one with @SECONDS arrives that long after the process
+ *       started (a hot-plug event), the others are there from the start.
+ *       FAULT at its N-th bulk message (from 1): refuse (a stall, nothing
+ *       taken), short (half of it taken), timeout (nothing taken, after
+ *       the caller's timeout)
  *   FWBENCH_SEAM_REPORT=FILE  appended at exit: a line for each board
  *       that was written to, and one for the process (see bench/many)
  *
@@ -36,6 +39,8 @@ enum { BULK_OUT = 0x04, SERIAL_INDEX = 3, BLOCK_BYTES = 2048 };
  * after the end. */
 enum dialogue { WANT_ERASE, WANT_POST, WANT_HEADER, WANT_DATA, ENDED };
 
+enum fault { NO_FAULT, REFUSE, SHORT, TIMEOUT };
+
 struct libusb_device {
   long long arrival_ns;  // 0: there from the start
   int index;
@@ -44,6 +49,8 @@ struct libusb_device {
   uint8_t ports[MAX_DEPTH];
   char port_text[40];
   char serial[40];
+  enum fault fault;
+  unsigned fault_at;  // the bulk message it comes at, from 1
   /* Below: only under `lock`, which no one holds while a transfer waits. */
   pthread_mutex_t lock;
   SHA2_CTX image;
@@ -129,7 +136,7 @@ static int parse_port(const char *text, libusb_device *b) {
     if (end == text || n < 1 || n > 255 || b->depth == MAX_DEPTH) return 0;
     b->ports[b->depth++] = (uint8_t)n;
   } while (*end == '.');
-  return *end == '\0' || *end == '@';
+  return *end == '\0' || *end == '@' || *end == '/';
 }
 
 __attribute__((constructor)) static void seam_start(void) {
@@ -141,8 +148,8 @@ __attribute__((constructor)) static void seam_start(void) {
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
   pthread_cond_init(&hotplug.changed, &attr);
   pthread_condattr_destroy(&attr);
-  const char *spec = getenv("FWBENCH_SEAM_DEVICES");
-  char *copy = strdup(spec != NULL ? spec : "");
+  const char *given = getenv("FWBENCH_SEAM_DEVICES");
+  char *copy = strdup(given != NULL ? given : "");
   char *save = NULL;
   for (char *word = strtok_r(copy, " \t\n", &save); word != NULL && board_count < MAX_SEAM_BOARDS;
        word = strtok_r(NULL, " \t\n", &save)) {
@@ -152,12 +159,26 @@ __attribute__((constructor)) static void seam_start(void) {
       _exit(125);
     }
     const char *at = strchr(word, '@');
-    if (at != NULL) b->arrival_ns = zero_ns + (long long)(strtod(at + 1, NULL) * 1e9);
+    if (at != NULL && (strchr(word, '/') == NULL || at < strchr(word, '/'))) b->arrival_ns = zero_ns + (long long)(strtod(at + 1, NULL) * 1e9);
     // The serial is the port's name after "S": unique, and no formatting.
     b->serial[0] = 'S';
-    for (size_t i = 0; word[i] != '\0' && word[i] != '@' && i + 1 < sizeof b->port_text; ++i) {
+    for (size_t i = 0; word[i] != '\0' && word[i] != '@' && word[i] != '/' && i + 1 < sizeof b->port_text; ++i) {
       b->port_text[i] = word[i];
       if (i + 2 < sizeof b->serial) b->serial[i + 1] = word[i];
+    }
+    const char *fault = strchr(word, '/');
+    if (fault != NULL) {
+      static const char *const names[] = {"refuse@", "short@", "timeout@"};
+      for (int k = 0; k < 3 && b->fault == NO_FAULT; ++k) {
+        if (strncmp(fault + 1, names[k], strlen(names[k])) == 0) {
+          b->fault = (enum fault)(k + 1);
+          b->fault_at = (unsigned)strtoul(fault + 1 + strlen(names[k]), NULL, 10);
+        }
+      }
+      if (b->fault == NO_FAULT || b->fault_at == 0) {
+        fprintf(stderr, "usb_seam: bad fault in %s\n", word);
+        _exit(125);
+      }
     }
     b->index = board_count++;
     pthread_mutex_init(&b->lock, NULL);
@@ -287,7 +308,6 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
 int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned char endpoint,
                                      unsigned char *data, int length, int *actual_length,
                                      unsigned int timeout) {
-  (void)timeout;  // no transfer here takes as long as any of fwload's timeouts
   const long long cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID);
   if (actual_length != NULL) *actual_length = 0;
   if (endpoint != BULK_OUT) return LIBUSB_ERROR_PIPE;
@@ -295,14 +315,21 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
   const long long now = now_ns();
   pthread_mutex_lock(&b->lock);
   if (b->first_write_ns == 0) b->first_write_ns = now;
-  const long long done = book_bus(b, now, transfer_ns(length, 0));
-  take_message(b, data, length, done);
+  // Its fault, once, at its message; the dialogue is then never whole.
+  const enum fault fault = b->messages + 1 == b->fault_at ? b->fault : NO_FAULT;
+  if (fault != NO_FAULT) {
+    b->fault_at = 0;
+    b->bad = 1;
+  }
+  const int taken = fault == SHORT ? length / 2 : fault == NO_FAULT ? length : 0;
+  const long long done = book_bus(b, now, transfer_ns(taken, 0));
+  if (fault == NO_FAULT || fault == SHORT) take_message(b, data, taken, done);
   pthread_mutex_unlock(&b->lock);
   atomic_fetch_add(&transfers, 1);
-  sleep_until(done);
-  if (actual_length != NULL) *actual_length = length;
+  sleep_until(fault == TIMEOUT ? now + timeout * 1000000LL : done);
+  if (actual_length != NULL) *actual_length = taken;
   count_cpu(cpu);
-  return 0;
+  return fault == REFUSE ? LIBUSB_ERROR_PIPE : fault == TIMEOUT ? LIBUSB_ERROR_TIMEOUT : 0;
 }
 
 int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *dev_handle,
