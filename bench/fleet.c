@@ -5,6 +5,10 @@
  * RSS summed over the copies, and the largest single peak.
  *
  *   bench-fleet OUT N BUS -- COMMAND [ARG]...
+ *   bench-fleet OUT N PORT,PORT,... -- COMMAND [ARG]...
+ *
+ * The second form names each copy's port, for a bus whose ports are the
+ * kernel's choice (as behind vhci-hcd).
  *
  * Each copy holds a different count of open descriptors before its exec:
  * the emulated bus names each program's uevent socket after a descriptor
@@ -19,9 +23,22 @@
 #include <time.h>
 #include <unistd.h>
 
-/* "BUS-I" into `out`, which holds at least 32 bytes. */
+/* "BUS-I", or the i-th port of a list, into `out`, which holds at least
+ * 32 bytes. */
 static void port_text(const char *bus, int i, char *out) {
   size_t n = 0;
+  if (strchr(bus, '-') != NULL) {
+    for (int k = 1; k < i && bus != NULL; ++k) {
+      bus = strchr(bus, ',');
+      if (bus != NULL) ++bus;
+    }
+    while (bus != NULL && n < 31 && bus[n] != '\0' && bus[n] != ',') {
+      out[n] = bus[n];
+      ++n;
+    }
+    out[n] = '\0';
+    return;
+  }
   while (n < 20 && bus[n] != '\0') {
     out[n] = bus[n];
     ++n;
