@@ -61,6 +61,17 @@ void forget_departed(station &s, int present) {
   s.seen_count = kept;
 }
 
+// A bootloader that arrives where a board of the run is still in flight
+// is that board coming back (a rejected image, a boot loop): its task
+// tells, and it is not flashed again until it has left.
+bool board_returning(const station &s, const board &b) {
+  if (s.job->boot == nullptr) return false;
+  for (int i = 0; i < MAX_BOARDS; ++i) {
+    if (s.busy[i] && strcmp(s.tasks[i].which.port, b.port) == 0) return true;
+  }
+  return false;
+}
+
 void start_arrivals(station &s) {
   // Nothing starts once a stop has been asked for, not even before the
   // first look.
@@ -74,6 +85,10 @@ void start_arrivals(station &s) {
     const board &b = s.present[i];
     if (seen_before(s, b.key)) continue;
     if (stop_requests() > 0) return;
+    if (board_returning(s, b) && s.seen_count < MAX_BOARDS) {
+      memcpy(s.seen[s.seen_count++], b.key, BOARD_KEY_SIZE);
+      continue;
+    }
     const int slot = free_slot(s);
     if (slot < 0 || s.seen_count == MAX_BOARDS) {
       s.rescan = true;

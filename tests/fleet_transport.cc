@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fleet_transport.h"
 
+#include "boot_watch.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -78,3 +80,6 @@ usb_link *open_with_retry(const board_filter &) { return nullptr; }
 int list_bootloaders() { return 0; }
 bool stderr_is_terminal() { return false; }
 bool valid_port_path(const char *) { return true; }
+
+// The scripted bus has no applications.
+int devices_at_port(const char *, port_device *, int) { return 0; }
