@@ -14,6 +14,7 @@ const char *const USAGE =
     "        [,denied][,port=P[.P]...][,after=SECONDS|EVENT@D]\n"
     "        [,gone=SECONDS|EVENT][,cycle=ON/OFF[/COUNT]]\n"
     "        [,leave-after-end[=SECONDS]][,return=VID:PID[/SECONDS]]\n"
+    "        [,return=bootloader[/SECONDS]][,return-port=P[.P]...]\n"
     "        [,fault=WHAT@WHERE]...[,hold=WHERE:EVENT]...[,image=FILE]\n"
     "  WHAT: stall | stall:N | short | short:N | hang | hang:N | unplug\n"
     "  WHERE: erase | post-erase | headerK | dataK | end\n"

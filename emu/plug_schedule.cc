@@ -88,14 +88,19 @@ void add_return(emu_bus &bus, const emu_device &device) {
     return;
   }
   back.after_event = event_trigger{};
-  back.vendor = device.desc.return_vendor;
-  back.product = device.desc.return_product;
+  const bool bootloader = device.desc.return_bootloader;
+  if (!bootloader) {
+    back.vendor = device.desc.return_vendor;
+    back.product = device.desc.return_product;
+  }
+  if (!device.desc.return_port.empty()) back.port = device.desc.return_port;
   back.faults.clear();
   back.holds.clear();
   back.image_path.clear();
   back.cycles = false;
   back.leaves_after_end = false;
   back.returns = false;
+  back.return_port.clear();
   emu_device &d = add_plug_in(bus, device, back);
-  d.application = true;
+  d.application = !bootloader;
 }
