@@ -187,9 +187,18 @@ device_desc_result parse_device_desc(const std::string &text) {
       if (back.size() > 2 ||
           (!desc.return_bootloader &&
            !parse_ids(back[0], desc.return_vendor, desc.return_product)) ||
-          (back.size() == 2 && !parse_seconds(back[1], desc.return_seconds))) {
-        return failure(text, "return= wants VID:PID[/SECONDS] or "
-                             "bootloader[/SECONDS], e.g. return=2dff:0001/0.5");
+          (back.size() == 2 && !looks_like_event(back[1]) &&
+           !parse_seconds(back[1], desc.return_seconds))) {
+        return failure(text, "return= wants VID:PID[/SECONDS|/EVENT@D] or "
+                             "bootloader[/SECONDS|/EVENT@D], e.g. "
+                             "return=2dff:0001/0.5");
+      }
+      std::string why;
+      if (back.size() == 2 && looks_like_event(back[1]) &&
+          (!parse_event_trigger(back[1], desc.return_event, why) ||
+           desc.return_event.entry == 0)) {
+        return failure(text, "return=.../EVENT wants another device's event, "
+                             "EVENT@D" + (why.empty() ? "" : ": " + why));
       }
     } else if (key == "return-port" && has_value) {
       if (!parse_port(value, desc.return_port)) {

@@ -72,6 +72,8 @@ struct device_desc {
   // return=bootloader: back under its own ids as the bootloader it was, one
   // that takes an upload again (a rejected image, a boot loop).
   bool return_bootloader = false;
+  // return=.../EVENT@D: back at another device's event rather than a time.
+  event_trigger return_event;
   // return-port=P[.P]...: back at this port rather than its own.
   std::vector<int> return_port;
 };

@@ -87,7 +87,6 @@ void add_return(emu_bus &bus, const emu_device &device) {
   if (gone.entry != 0 && reached(gone, bus.entry_events[static_cast<size_t>(gone.entry) - 1])) {
     return;
   }
-  back.after_event = event_trigger{};
   const bool bootloader = device.desc.return_bootloader;
   if (!bootloader) {
     back.vendor = device.desc.return_vendor;
@@ -101,6 +100,13 @@ void add_return(emu_bus &bus, const emu_device &device) {
   back.leaves_after_end = false;
   back.returns = false;
   back.return_port.clear();
+  back.after_event = device.desc.return_event;
+  back.return_event = event_trigger{};
   emu_device &d = add_plug_in(bus, device, back);
   d.application = !bootloader;
+  // An event that has come already brings it back at once.
+  const event_trigger &at = back.after_event;
+  if (is_set(at) && reached(at, bus.entry_events[static_cast<size_t>(at.entry) - 1])) {
+    d.plug_due = now_micros();
+  }
 }
