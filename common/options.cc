@@ -46,6 +46,10 @@ option_error parse_options(int argc, char **argv, run_options *options) {
       if (value == nullptr || *value == '\0') return {"--log needs a file name", nullptr};
       options->log_path = value;
       ++i;
+    } else if (is(word, "--metrics")) {
+      if (value == nullptr || *value == '\0') return {"--metrics needs a file name", nullptr};
+      options->metrics_path = value;
+      ++i;
     } else if (is(word, "--each")) {
       options->each = true;
     } else if (is(word, "--watch")) {
@@ -60,6 +64,9 @@ option_error parse_options(int argc, char **argv, run_options *options) {
   if (options->each && options->watch) return {"--each and --watch exclude each other", nullptr};
   if (options->count > 0 && !options->each) return {"--count needs --each", nullptr};
   if (options->poll_ms > 0 && !options->watch) return {"--poll needs --watch", nullptr};
+  if (options->metrics_path != nullptr && !options->watch) {
+    return {"--metrics needs --watch", nullptr};
+  }
   return {nullptr, nullptr};
 }
 

@@ -54,6 +54,8 @@ void print_help(const char *program) {
       "  --poll MS            with --watch: look for boards every MS ms rather\n"
       "                       than wait for the system's notice\n"
       "  --log FILE           append one JSON record per board to FILE\n"
+      "  --metrics FILE       with --watch: keep FILE up to date with the\n"
+      "                       station's counts, in Prometheus' text format\n"
       "\n"
       "Exit status: 0 when the run completed, 1 on any failure.\n");
 }
@@ -181,7 +183,7 @@ int run_fwload(int argc, char **argv) {
   if (options.each) {
     status = run_each(filter, options.count, job);
   } else if (options.watch) {
-    status = run_watch(filter, job, options.poll_ms);
+    status = run_watch(filter, job, options.poll_ms, options.metrics_path);
   } else {
     status = run_one_board(filter, job);
   }
