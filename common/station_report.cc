@@ -87,13 +87,12 @@ void report_turn(station_report *r, int in_flight) {
     r->metrics.in_flight = in_flight;
     r->changed = true;
   }
-  if (r->changed) {
-    tell_status(*r);
-    r->changed = false;
-    r->unwritten = true;
-  }
-  // A failed write is tried again at the next turn.
+  // The file first: who hears of new counts finds them there. A failed
+  // write is tried again at the next turn.
+  if (r->changed) r->unwritten = true;
   if (r->unwritten) r->unwritten = !write_metrics(r);
+  if (r->changed) tell_status(*r);
+  r->changed = false;
   if (r->watchdog_every_ms > 0 && monotonic_ms() >= r->next_watchdog_ms) {
     notify_service("WATCHDOG=1");
     r->next_watchdog_ms = monotonic_ms() + r->watchdog_every_ms;
