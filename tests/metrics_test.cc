@@ -41,6 +41,10 @@ bool has_line(const std::string &text, const std::string &line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
+void expect_lines(const std::string &text, const std::vector<std::string> &lines) {
+  for (const std::string &line : lines) EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
+}
+
 TEST(MetricsText, LabelValuesEscaped) {
   const struct {
     const char *value;
@@ -64,15 +68,17 @@ TEST(MetricsText, DurationsFallInTheirFirstBucketCumulatively) {
     count_metrics_board(&m, "1-1", RESULT_LOADED, ms);
   }
   const std::string text = metrics_text(m);
-  EXPECT_TRUE(has_line(text, "fwload_board_duration_seconds_bucket{le=\"0.5\"} 2")) << text;
-  EXPECT_TRUE(has_line(text, "fwload_board_duration_seconds_bucket{le=\"1\"} 3"));
-  EXPECT_TRUE(has_line(text, "fwload_board_duration_seconds_bucket{le=\"5\"} 3"));
-  EXPECT_TRUE(has_line(text, "fwload_board_duration_seconds_bucket{le=\"10\"} 4"));
-  EXPECT_TRUE(has_line(text, "fwload_board_duration_seconds_bucket{le=\"300\"} 5"));
-  EXPECT_TRUE(has_line(text, "fwload_board_duration_seconds_bucket{le=\"+Inf\"} 6"));
-  EXPECT_TRUE(has_line(text, "fwload_board_duration_seconds_sum 611.002"));
-  EXPECT_TRUE(has_line(text, "fwload_board_duration_seconds_count 6"));
-  EXPECT_TRUE(has_line(text, "# TYPE fwload_board_duration_seconds histogram"));
+  expect_lines(text, {
+      "fwload_board_duration_seconds_bucket{le=\"0.5\"} 2",
+      "fwload_board_duration_seconds_bucket{le=\"1\"} 3",
+      "fwload_board_duration_seconds_bucket{le=\"5\"} 3",
+      "fwload_board_duration_seconds_bucket{le=\"10\"} 4",
+      "fwload_board_duration_seconds_bucket{le=\"300\"} 5",
+      "fwload_board_duration_seconds_bucket{le=\"+Inf\"} 6",
+      "fwload_board_duration_seconds_sum 611.002",
+      "fwload_board_duration_seconds_count 6",
+      "# TYPE fwload_board_duration_seconds histogram",
+  });
 }
 
 TEST(MetricsText, PortsBeyondTheTableCountInTheTotalsOnly) {
@@ -83,12 +89,14 @@ TEST(MetricsText, PortsBeyondTheTableCountInTheTotalsOnly) {
   }
   count_metrics_board(&m, "9-0", RESULT_INTERRUPTED, 1);
   const std::string text = metrics_text(m);
-  EXPECT_TRUE(has_line(text, "fwload_boards_total{result=\"failed\"} 257"));
-  EXPECT_TRUE(has_line(text, "fwload_boards_total{result=\"interrupted\"} 1"));
-  EXPECT_TRUE(has_line(text, "fwload_boards_total{result=\"loaded\"} 0"));
-  EXPECT_TRUE(has_line(text, "fwload_port_boards_total{port=\"quiet\\\"port\",result=\"failed\"} 0"));
-  EXPECT_TRUE(has_line(text, "fwload_port_boards_total{port=\"9-0\",result=\"interrupted\"} 1"));
-  EXPECT_TRUE(has_line(text, "fwload_port_boards_total{port=\"9-254\",result=\"failed\"} 1"));
+  expect_lines(text, {
+      "fwload_boards_total{result=\"failed\"} 257",
+      "fwload_boards_total{result=\"interrupted\"} 1",
+      "fwload_boards_total{result=\"loaded\"} 0",
+      "fwload_port_boards_total{port=\"quiet\\\"port\",result=\"failed\"} 0",
+      "fwload_port_boards_total{port=\"9-0\",result=\"interrupted\"} 1",
+      "fwload_port_boards_total{port=\"9-254\",result=\"failed\"} 1",
+  });
   EXPECT_EQ(text.find("port=\"9-255\""), std::string::npos);
 }
 
@@ -100,9 +108,11 @@ TEST(MetricsText, ImageInfoOnlyWithAnImage) {
   m.image_name = "fw.bin";
   m.image_sha256 = "ab12";
   const std::string text = metrics_text(m);
-  EXPECT_TRUE(has_line(text, "fwload_image_info{name=\"fw.bin\",sha256=\"ab12\"} 1"));
-  EXPECT_TRUE(has_line(text, "fwload_start_time_seconds 1797663384.25"));
-  EXPECT_TRUE(has_line(text, "fwload_boards_in_flight 3"));
+  expect_lines(text, {
+      "fwload_image_info{name=\"fw.bin\",sha256=\"ab12\"} 1",
+      "fwload_start_time_seconds 1797663384.25",
+      "fwload_boards_in_flight 3",
+  });
 }
 
 // The file is replaced whole or stays as it was, with nothing left beside it.
@@ -160,8 +170,10 @@ TEST(StationReport, AFailedWriteIsSaidOnceAndTriedAgain) {
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
   report_turn(r, 1);
   const std::string text = read_all(path);
-  EXPECT_TRUE(has_line(text, "fwload_boards_total{result=\"failed\"} 1")) << text;
-  EXPECT_TRUE(has_line(text, "fwload_boards_in_flight 1"));
+  expect_lines(text, {
+      "fwload_boards_total{result=\"failed\"} 1",
+      "fwload_boards_in_flight 1",
+  });
   end_station_report(r);
   EXPECT_TRUE(has_line(read_all(path), "fwload_boards_in_flight 0"));
   delete r;
