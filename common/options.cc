@@ -74,6 +74,10 @@ option_error parse_options(int argc, char **argv, run_options *options) {
         return {"--boot-wait needs whole seconds from 1 to 600", nullptr};
       }
       ++i;
+    } else if (is(word, "--metrics")) {
+      if (value == nullptr || *value == '\0') return {"--metrics needs a file name", nullptr};
+      options->metrics_path = value;
+      ++i;
     } else if (is(word, "--each")) {
       options->each = true;
     } else if (is(word, "--watch")) {
@@ -93,6 +97,9 @@ option_error parse_options(int argc, char **argv, run_options *options) {
   }
   if (options->boot.wait_s == 0) options->boot.wait_s = DEFAULT_BOOT_WAIT_S;
   options->boot.poll_ms = options->poll_ms;
+  if (options->metrics_path != nullptr && !options->watch) {
+    return {"--metrics needs --watch", nullptr};
+  }
   return {nullptr, nullptr};
 }
 

@@ -59,6 +59,8 @@ void print_help(const char *program) {
       "                       back at its port with these ids; repeatable\n"
       "  --boot-wait SECONDS  with --expect-app: how long to wait (default 10,\n"
       "                       at most 600)\n"
+      "  --metrics FILE       with --watch: keep FILE up to date with the\n"
+      "                       station's counts, in Prometheus' text format\n"
       "\n"
       "Exit status: 0 when the run completed (with --expect-app: every board\n"
       "came back as its application), 1 on any failure.\n");
@@ -195,7 +197,7 @@ int run_fwload(int argc, char **argv) {
   if (options.each) {
     status = run_each(filter, options.count, job);
   } else if (options.watch) {
-    status = run_watch(filter, job, options.poll_ms);
+    status = run_watch(filter, job, options.poll_ms, options.metrics_path);
   } else {
     status = run_one_board(filter, job);
   }

@@ -10,6 +10,7 @@
 #include "fleet_end.h"
 #include "fleet_view.h"
 #include "platform.h"
+#include "station_report.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct station {
   int seen_count;
   board present[MAX_BOARDS];
   fleet_tally tally;
+  station_report report;
   // A board could not start for lack of room, or the device list could not
   // be had: look again.
   bool rescan;
@@ -102,6 +104,7 @@ void start_arrivals(station &s) {
     if (!start_task(&task)) {
       s.busy[slot] = false;
       count_task(&s.tally, task);
+      report_board(&s.report, task.which.port, task.outcome);
     }
   }
 }
@@ -115,13 +118,21 @@ void reap_finished(station &s, bool wait_for_all) {
     if (!wait_for_all && task.state.load() != TASK_DONE) continue;
     join_worker(task.thread);
     count_task(&s.tally, task);
+    report_board(&s.report, task.which.port, task.outcome);
     s.busy[i] = false;
   }
 }
 
+int in_flight(const station &s) {
+  int n = 0;
+  for (const bool b : s.busy) n += b ? 1 : 0;
+  return n;
+}
+
 }  // namespace
 
-int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
+int run_watch(const board_filter &filter, const board_job &job, int poll_ms,
+              const char *metrics_path) {
   auto *s = static_cast<station *>(calloc(1, sizeof(station)));
   auto *view = static_cast<fleet_view *>(calloc(1, sizeof(fleet_view)));
   if (s == nullptr || view == nullptr) {
@@ -132,6 +143,10 @@ int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
   catch_stop_requests();
   s->filter = &filter;
   s->job = &job;
+  if (!start_station_report(&s->report, metrics_path, job, filter)) {
+    free(s), free(view);
+    return 1;
+  }
   s->watch = start_board_watch(poll_ms);
   if (s->watch == nullptr) {
     fprintf(stderr, "cannot watch for usb devices\n");
@@ -143,23 +158,27 @@ int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
   s->view = stderr_is_terminal() ? view : nullptr;
   say(voice{"", nullptr, nullptr}, "watching for bootloaders (%s), stop with Ctrl-C",
       watch_notifies(s->watch) ? "hot-plug" : "polling");
+  report_ready(&s->report);
   start_arrivals(*s);
   while (stop_requests() == 0) {
+    report_turn(&s->report, in_flight(*s));
     if (wait_board_change(s->watch, TICK_MS) || s->rescan) start_arrivals(*s);
     reap_finished(*s, false);
   }
+  report_stopping(&s->report);
   // First request: no new board; those in flight finish, bounded by their
   // write timeouts. A second request ends at once.
   say_stopping(s->view);
   for (;;) {
     reap_finished(*s, false);
-    bool any = false;
-    for (const bool b : s->busy) any = any || b;
-    if (!any) break;
+    const int busy = in_flight(*s);
+    report_turn(&s->report, busy);
+    if (busy == 0) break;
     if (stop_requests() > 1) end_at_once(s->tasks, s->busy, MAX_BOARDS, &s->tally, *job.args);
     wait_board_change(s->watch, TICK_MS);
   }
   stop_board_watch(s->watch);
+  end_station_report(&s->report);
   lock_output();
   view_clear(s->view);
   unlock_output();

@@ -62,6 +62,14 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
             --plugins 60 --signal-runs 2)
   set_tests_properties(station_soak_short PROPERTIES LABELS slow)
 
+  # The station as a service, with the real promtool, node_exporter and
+  # logrotate; one test a part.
+  foreach(_part Metrics NodeExporter Notify Journal Logrotate Shipped)
+    add_test(NAME StationService.${_part}
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/station_service_test.py
+              ${PROJECT_BINARY_DIR} ${_part})
+  endforeach()
+
   add_executable(emu_uevent_delivery_tests emu_uevent_delivery_test.cc
     ${PROJECT_SOURCE_DIR}/emu/uevent_delivery.cc)
   target_link_libraries(emu_uevent_delivery_tests PRIVATE GTest::gtest_main
