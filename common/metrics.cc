@@ -113,6 +113,7 @@ std::string metrics_text(const station_metrics &m) {
   header(out, "fwload_start_time_seconds", "gauge",
          "When the station started, in seconds since 1970.");
   out += "fwload_start_time_seconds " + number(m.start_time) + '\n';
+  boots_text(m, out);
   if (m.image_name != nullptr) {
     header(out, "fwload_image_info", "gauge", "The image the station sends.");
     out += "fwload_image_info{name=\"" + metrics_label_value(m.image_name) + "\",sha256=\"" +

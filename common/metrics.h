@@ -10,6 +10,9 @@
 
 #include "board.h"
 #include "board_run.h"
+#include "boot_watch.h"
+
+constexpr int BOOT_OUTCOMES = 4;  // boot_outcome's values but BOOT_UNWATCHED
 
 constexpr int RESULT_KINDS = 4;  // board_result's values
 // Upper bounds of the duration histogram's buckets, in seconds; +Inf follows.
@@ -35,6 +38,10 @@ struct station_metrics {
   double start_time;       // seconds since 1970
   const char *image_name;  // null: no image (erase)
   const char *image_sha256;
+  // With --expect-app: boards by their boot's outcome, by boot_outcome
+  // from BOOT_CONFIRMED on.
+  bool boots_watched;
+  long long boots[BOOT_OUTCOMES];
 };
 
 // A port that shows with zero counts before its first board, so that a
@@ -44,6 +51,12 @@ void add_metrics_port(station_metrics *m, const char *port);
 // Counts a board that has ended.
 void count_metrics_board(station_metrics *m, const char *port, board_result result,
                          long long duration_ms);
+
+// Counts a board's boot, if it was watched.
+void count_metrics_boot(station_metrics *m, const boot_report &boot);
+
+// fwload_boots_total, when the station watches boots; else nothing.
+void boots_text(const station_metrics &m, std::string &out);
 
 // The whole file's text.
 std::string metrics_text(const station_metrics &m);

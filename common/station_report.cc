@@ -66,6 +66,7 @@ bool start_station_report(station_report *r, const char *metrics_path, const boa
     m.image_sha256 = job.memory != nullptr ? job.memory->sha256 : "";
   }
   for (int i = 0; i < filter.port_count; ++i) add_metrics_port(&m, filter.ports[i]);
+  m.boots_watched = job.boot != nullptr;
   // Half the manager's interval, so that one late turn is not a miss.
   r->watchdog_every_ms = watchdog_usec() / 2000;
   r->next_watchdog_ms = monotonic_ms();
@@ -79,6 +80,7 @@ void report_ready(station_report *r) {
 
 void report_board(station_report *r, const char *port, const board_outcome &outcome) {
   count_metrics_board(&r->metrics, port, outcome.result, outcome.duration_ms);
+  count_metrics_boot(&r->metrics, outcome.boot);
   r->changed = true;
 }
 

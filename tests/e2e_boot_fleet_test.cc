@@ -101,11 +101,12 @@ TEST_P(BootWatch, ReturnsAreTheBoardsOwn) {
   const std::string image = dir.path + "/image.bin";
   write_file(image, pattern_bytes(2 * 2048 + 1, 13));
   const std::string log = dir.path + "/log.jsonl";
+  const std::string metrics = dir.path + "/fwload.prom";
   const run_result r = run_program(
       dir.path,
       emu_argv(report, {}, c.devices,
-               acting_shell({"FWLOAD", "--log", log, "--watch", "--expect-app", "2dff:0001",
-                             "--boot-wait", "3", image},
+               acting_shell({"FWLOAD", "--log", log, "--metrics", metrics, "--watch",
+                             "--expect-app", "2dff:0001", "--boot-wait", "3", image},
                             c.actions)));
   EXPECT_EQ(r.status, c.status) << r.err;
   auto said = lines_by_board(r.err);
@@ -122,6 +123,17 @@ TEST_P(BootWatch, ReturnsAreTheBoardsOwn) {
   ASSERT_EQ(records.size(), c.boards.size());
   for (size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].at("boot"), c.boards[i].message.empty() ? "confirmed" : "bootloader");
+  }
+  // The station's counts tell the boots apart from the loads.
+  int confirmed = 0;
+  for (const station_board &b : c.boards) confirmed += b.message.empty();
+  const std::string counts = text_of(metrics);
+  for (const std::string &line :
+       {"fwload_boots_total{outcome=\"confirmed\"} " + std::to_string(confirmed),
+        "fwload_boots_total{outcome=\"bootloader\"} " +
+            std::to_string(static_cast<int>(c.boards.size()) - confirmed),
+        std::string("fwload_boots_total{outcome=\"stayed\"} 0")}) {
+    EXPECT_NE(counts.find(line + "\n"), std::string::npos) << line << "\n" << counts;
   }
   // Nothing that came back was opened, bootloader or application.
   for (const device_report &d : read_report(report)) {
