@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "boot_watch.h"
 
+#include <cstring>
+
 #include "pause.h"
 #include "platform.h"
 
@@ -29,6 +31,7 @@ struct port_state {
   bool came_back;    // a bootloader's new plug-in has been there since
   bool confirmed;
   usb_id app;
+  char back_key[BOARD_KEY_SIZE];
 };
 
 // One look at the port; a list that cannot be had changes nothing.
@@ -45,6 +48,7 @@ void look(const board &which, const boot_expectation &expect, port_state *s) {
       s->app = here[i].id;
     } else if (bootloader_id(here[i].id)) {
       s->came_back = true;
+      memcpy(s->back_key, here[i].key, sizeof s->back_key);
     }
   }
   s->left = s->left || !original;
@@ -54,11 +58,11 @@ void look(const board &which, const boot_expectation &expect, port_state *s) {
 
 boot_report watch_boot(const board &which, const boot_expectation &expect,
                        long long since_ms, bool (*cancelled)(void *), void *context) {
-  boot_report report{BOOT_NOT_SEEN, 0, usb_id{0, 0}};
+  boot_report report{BOOT_NOT_SEEN, 0, usb_id{0, 0}, ""};
   // Started before the first look, so that no change after it goes unheard.
   board_watch *watch = start_board_watch(expect.poll_ms);
   const long long deadline = since_ms + static_cast<long long>(expect.wait_s) * 1000;
-  port_state s{false, false, false, usb_id{0, 0}};
+  port_state s{false, false, false, usb_id{0, 0}, ""};
   look(which, expect, &s);
   for (;;) {
     const long long now = monotonic_ms();
@@ -70,6 +74,7 @@ boot_report watch_boot(const board &which, const boot_expectation &expect,
     }
     if (now >= deadline || (cancelled != nullptr && cancelled(context))) {
       report.outcome = !s.left ? BOOT_STAYED : s.came_back ? BOOT_BOOTLOADER : BOOT_NOT_SEEN;
+      memcpy(report.back_key, s.back_key, sizeof report.back_key);
       break;
     }
     const long long left = deadline - now;

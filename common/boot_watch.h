@@ -32,6 +32,8 @@ struct boot_report {
   boot_outcome outcome;
   long long ms;  // from the end command to the application's arrival
   usb_id app;    // the application's ids, when confirmed
+  // The plug-in of a bootloader seen back at the port; empty when none.
+  char back_key[BOARD_KEY_SIZE];
 };
 
 // One device at a port, as the transport lists it.

@@ -63,13 +63,17 @@ void forget_departed(station &s, int present) {
   s.seen_count = kept;
 }
 
-// A bootloader that arrives where a board of the run is still in flight
-// is that board coming back (a rejected image, a boot loop): its task
-// tells, and it is not flashed again until it has left.
+// A bootloader that arrives where a board's boot is being watched may be
+// that board coming back (a rejected image, a boot loop): it waits until
+// the board's task has told. The one it saw is not flashed again until it
+// has left (see reap_finished); any other is a new board.
 bool board_returning(const station &s, const board &b) {
   if (s.job->boot == nullptr) return false;
   for (int i = 0; i < MAX_BOARDS; ++i) {
-    if (s.busy[i] && strcmp(s.tasks[i].which.port, b.port) == 0) return true;
+    if (!s.busy[i] || strcmp(s.tasks[i].which.port, b.port) != 0) continue;
+    const board_task &task = s.tasks[i];
+    if (task.state.load() == TASK_RUNNING) return true;
+    if (strcmp(task.outcome.boot.back_key, b.key) == 0) return true;
   }
   return false;
 }
@@ -87,8 +91,8 @@ void start_arrivals(station &s) {
     const board &b = s.present[i];
     if (seen_before(s, b.key)) continue;
     if (stop_requests() > 0) return;
-    if (board_returning(s, b) && s.seen_count < MAX_BOARDS) {
-      memcpy(s.seen[s.seen_count++], b.key, BOARD_KEY_SIZE);
+    if (board_returning(s, b)) {
+      s.rescan = true;
       continue;
     }
     const int slot = free_slot(s);
@@ -120,6 +124,11 @@ void reap_finished(station &s, bool wait_for_all) {
     count_task(&s.tally, task);
     report_board(&s.report, task.which.port, task.outcome);
     s.busy[i] = false;
+    // Its bootloader came back at its port: that plug-in is done with.
+    const char *back = task.outcome.boot.back_key;
+    if (back[0] != '\0' && !seen_before(s, back) && s.seen_count < MAX_BOARDS) {
+      memcpy(s.seen[s.seen_count++], back, BOARD_KEY_SIZE);
+    }
   }
 }
 

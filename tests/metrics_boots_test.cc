@@ -17,7 +17,7 @@ TEST(MetricsBoots, CountedByOutcomeOnlyWhenWatched) {
   m.boots_watched = true;
   for (const boot_outcome o : {BOOT_CONFIRMED, BOOT_CONFIRMED, BOOT_BOOTLOADER, BOOT_STAYED,
                                BOOT_UNWATCHED}) {
-    count_metrics_boot(&m, boot_report{o, 0, usb_id{0, 0}});
+    count_metrics_boot(&m, boot_report{o, 0, usb_id{0, 0}, ""});
   }
   const std::string text = metrics_text(m);
   for (const char *line : {"# TYPE fwload_boots_total counter\n",

@@ -5,6 +5,8 @@
 // location path and opens nothing that comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,6 +118,70 @@ TEST_F(WinusbBootEach, EachBoardAtItsOwnLocation) {
             (std::vector<std::string>{"continuing with flashing", "still in its bootloader",
                                       "result: not booted"}));
   EXPECT_EQ(lines[""], (std::vector<std::string>{"summary: 1 loaded, 1 failed"}));
+}
+
+class WinusbBootWatch : public StandinRun {};
+
+size_t ends_taken(const char *id) {
+  size_t n = 0;
+  for (const bytes &w : writes_to(id)) n += w == bytes{0xE0};
+  return n;
+}
+
+size_t lines_in(const std::string &path) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// The station: the board comes back as its application, which is recorded
+// on it; the application leaves and the board is plugged in again, a new
+// board; Ctrl-C once both are recorded.
+TEST_F(WinusbBootWatch, TheReturnIsRecordedOnTheBoardAndALaterPlugInIsANewBoard) {
+  const bytes image(2500, 0x3C);
+  standin.devices = {plugged(BOARD, 1, 11)};
+  const std::string log = (dir_ / "station.jsonl").string();
+  std::filesystem::remove(log);  // left by a run that was killed
+  int step = 0;
+  standin.on_sleep = [&step, log](size_t) {
+    const standin_lock hold;
+    const size_t ends = ends_taken(BOARD);
+    const size_t records = lines_in(log);
+    if ((step == 0 && ends == 1) || (step == 2 && ends == 2)) {
+      replace_after_end(BOARD, 1, APP_BACK, step == 0 ? 21 : 41);
+      ++step;
+    } else if (step == 1 && records == 1) {
+      standin.devices.clear();
+      standin.devices.push_back(plugged(BOARD, 1, 31));
+      ++step;
+    } else if (step == 3 && records == 2) {
+      ++step;
+      EXPECT_TRUE(standin_console_event(CTRL_C_EVENT));
+    }
+  };
+  EXPECT_EQ(run({"--watch", "--log", log, "--expect-app", "2dff:0001", "--boot-wait", "5",
+                 write_image(image)}),
+            0);
+  auto lines = lines_by_board(err_);
+  EXPECT_EQ(lines[""], (std::vector<std::string>{
+                           "watching for bootloaders (polling), stop with Ctrl-C",
+                           "stopping: waiting for the boards in flight",
+                           "summary: 2 loaded, 0 failed"}));
+  // The first run may still be printing its result when the board is back.
+  std::vector<std::string> board = lines["[" + usb_port(1) + " BL0001]"];
+  std::sort(board.begin(), board.end());
+  ASSERT_EQ(board.size(), 4u) << err_;
+  for (size_t i : {0u, 1u}) EXPECT_EQ(board[i], "continuing with flashing");
+  for (size_t i : {2u, 3u}) EXPECT_EQ(board[i].rfind("result: booted in ", 0), 0u) << board[i];
+  std::vector<bytes> twice = loading(image);
+  const std::vector<bytes> once = twice;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(writes_to(BOARD), twice);
+  const auto records = read_log(log);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto &r : records) EXPECT_EQ(r.at("boot"), "confirmed");
+  for (const std::string &path : device_opens()) EXPECT_EQ(path.find("VID_2DFF&PID_0001"), std::string::npos);
 }
 
 }  // namespace
