@@ -62,18 +62,17 @@ struct device_desc {
   int cycle_count = 0;  // 0: until the command ends
   // leave-after-end[=SECONDS]: leaves the bus that long after the end
   // command; return=VID:PID[/SECONDS]: then comes back as its application
-  // (return=bootloader[/SECONDS]: as its bootloader).
+  // (return=bootloader[/SECONDS]: as the bootloader it was, one that takes
+  // an upload again: a rejected image, a boot loop).
   bool leaves_after_end = false;
-  double leave_seconds = 0;
   bool returns = false;
+  bool return_bootloader = false;
   uint16_t return_vendor = 0;
   uint16_t return_product = 0;
-  double return_seconds = 0.5;
-  // return=bootloader: back under its own ids as the bootloader it was, one
-  // that takes an upload again (a rejected image, a boot loop).
-  bool return_bootloader = false;
   // return=.../EVENT@D: back at another device's event rather than a time.
   event_trigger return_event;
+  double leave_seconds = 0;
+  double return_seconds = 0.5;
   // return-port=P[.P]...: back at this port rather than its own.
   std::vector<int> return_port;
 };

@@ -33,7 +33,7 @@ TEST(BootEach, SixteenBoardsThreeOfWhichDoNotBoot) {
   scratch_dir dir;
   const std::string report = dir.path + "/report";
   const std::string image = dir.path + "/image.bin";
-  write_file(image, pattern_bytes(3 * 2048, 11));
+  write_file(image, pattern_bytes(size_t{3} * 2048, 11));
   const std::string log = dir.path + "/log.jsonl";
   // Board 4 stays, 9 comes back in its bootloader, 14 never comes back.
   const std::map<int, std::pair<std::string, std::string>> failing{
