@@ -54,6 +54,22 @@ install(FILES ${_fwload_pkg}/copyright ${_fwload_pkg}/changelog.gz
 install(FILES ${PROJECT_SOURCE_DIR}/udev/60-fwload.rules
         DESTINATION ${FWLOAD_UDEV_RULES_DIR})
 
+# The station as a service: units (installed, not enabled), the rotation of
+# its records, and examples of its configuration and of an alert on it.
+set(FWLOAD_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where the systemd units go, relative to the install prefix or absolute")
+set(_fwload_service ${PROJECT_SOURCE_DIR}/packaging)
+install(FILES ${_fwload_service}/systemd/fwload-station.service
+              ${_fwload_service}/systemd/fwload-station@.service
+        DESTINATION ${FWLOAD_SYSTEMD_UNIT_DIR})
+install(FILES ${_fwload_service}/logrotate/fwload-station
+        DESTINATION /etc/logrotate.d)
+install(FILES ${_fwload_service}/systemd/station.conf.example
+              ${_fwload_service}/prometheus/fwload-alerts.yml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# A file in /etc is the administrator's once installed.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_fwload_service}/conffiles)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_DESCRIPTION
 "fwload-libusb loads a signed firmware image into the bootloader of a USB
@@ -65,7 +81,9 @@ bootloaders. Messages are fixed lines and the exit status is 0 or 1, for
 scripts.
 .
 The package also installs udev rules that give the user at the seat and
-the plugdev group access to the supported bootloaders.")
+the plugdev group access to the supported bootloaders, and systemd units
+(not enabled) that run a flashing station as a service, with metrics for
+Prometheus and a logrotate configuration for its records.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FWLOAD_MAINTAINER})

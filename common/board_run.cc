@@ -96,7 +96,10 @@ void hold_dialogue(usb_link *link, const board_job &job, const voice &v,
 }
 
 bool outcome_ok(const board_outcome &outcome) {
-  return outcome.result == RESULT_LOADED || outcome.result == RESULT_ERASED;
+  // A watched boot counts only once the application was seen.
+  const boot_outcome boot = outcome.boot.outcome;
+  return (outcome.result == RESULT_LOADED && (boot == BOOT_UNWATCHED || boot == BOOT_CONFIRMED)) ||
+         outcome.result == RESULT_ERASED;
 }
 
 const char *result_name(board_result result) {
@@ -141,6 +144,8 @@ bool log_outcome(const board_job &job, const board &which, const board_outcome &
   entry.result = result_name(outcome.result);
   entry.message = message;
   entry.duration_ms = outcome.duration_ms;
+  char app_id[16] = "";
+  add_boot_fields(job.boot != nullptr, outcome.boot, app_id, &entry);
   size_t length = 0;
   char *line = format_log_record(entry, &length);
   const bool written = line != nullptr && append_record(job.log, line, length);

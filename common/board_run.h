@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "board.h"
+#include "boot_watch.h"
 #include "platform.h"
 #include "voice.h"
 
@@ -20,6 +21,7 @@ struct board_job {
   const image_data *memory;  // the image of a run of many boards, read once
   record_file *log;          // null: no records
   const char *log_path;
+  const boot_expectation *boot;  // null: what the board does next is not watched
 };
 
 enum board_result { RESULT_LOADED, RESULT_ERASED, RESULT_FAILED, RESULT_INTERRUPTED };
@@ -39,6 +41,7 @@ struct board_outcome {
   char started[UTC_TIME_SIZE];
   long long started_ms;
   long long duration_ms;
+  boot_report boot;  // BOOT_UNWATCHED unless the boot was watched
 };
 
 // Blocks an upload of the job's image will send, for the progress; -1 when

@@ -4,14 +4,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "boot_confirm.h"
 #include "pause.h"
 
 namespace {
 
 // The board's last line; a record that could not be written is told there
 // too, so that a line missing from the log is missing from no one's view.
-void say_result(const voice &v, board_result result, bool logged) {
-  say(v, logged ? "result: %s" : "result: %s, not recorded", result_name(result));
+void say_result(const voice &v, const board_outcome &outcome, bool logged) {
+  char boot[BOOT_LINE_SIZE];
+  if (boot_result_line(outcome, boot)) {
+    say(v, logged ? "%s" : "%s, not recorded", boot);
+    return;
+  }
+  say(v, logged ? "result: %s" : "result: %s, not recorded", result_name(outcome.result));
+}
+
+// The station may end the run at once while the boot is watched.
+bool task_ended(void *context) {
+  return static_cast<board_task *>(context)->state.load() != TASK_RUNNING;
 }
 
 // Opens the board; one listed a moment ago may not be ready yet, and is
@@ -61,7 +72,7 @@ bool interrupt_task(board_task *task) {
   outcome.duration_ms = monotonic_ms() - outcome.started_ms;
   const voice v{label, nullptr, nullptr};
   task->logged = log_outcome(*task->job, which, outcome, v);
-  say_result(v, outcome.result, task->logged);
+  say_result(v, outcome, task->logged);
   return true;
 }
 
@@ -93,13 +104,14 @@ void run_task(void *context) {
     progress shown{nullptr, -1, false, task->view, task->slot};
     hold_dialogue(link, *task->job, v, task->view != nullptr ? &shown : nullptr, &outcome);
     close_link(link);
+    confirm_boot(*task->job, task->which, &outcome, v, task_ended, task);
   }
   int running = TASK_RUNNING;
   if (!task->state.compare_exchange_strong(running, TASK_FINISHING)) return;
   // The record is on disk before the board counts as done.
   task->logged = log_outcome(*task->job, task->which, outcome, v);
   view_board_end(task->view, task->slot, outcome_ok(outcome));
-  say_result(v, outcome.result, task->logged);
+  say_result(v, outcome, task->logged);
   task->state.store(TASK_DONE);
 }
 
@@ -110,6 +122,6 @@ bool start_task(board_task *task) {
   task->outcome.message = "cannot start a thread";
   say(v, task->outcome.message);
   task->logged = log_outcome(*task->job, task->which, task->outcome, v);
-  say_result(v, task->outcome.result, task->logged);
+  say_result(v, task->outcome, task->logged);
   return false;
 }

@@ -107,5 +107,5 @@ char *format_log_record(const log_entry &e, size_t *length) {
     *length = static_cast<size_t>(n);
   }
   free(quoted);
-  return line;
+  return with_boot_fields(line, length, e);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "board.h"
+#include "boot_watch.h"
 #include "platform.h"
 
 struct log_entry {
@@ -23,11 +24,25 @@ struct log_entry {
   const char *result;   // "loaded", "erased", "failed", "interrupted"
   const char *message;  // the fixed message of a failure, or null
   long long duration_ms;
+  // With --expect-app only: records without it stay as they were.
+  bool boot_watched;
+  const char *boot;    // "confirmed", "not_seen", "bootloader", "stayed"; or null
+  long long boot_ms;   // -1: null
+  const char *app_id;  // "vvvv:pppp" of the application seen, or null
 };
+
+// Fills the boot fields of `entry` from a board's boot; `app_id` holds the
+// application's ids for as long as the entry is used.
+void add_boot_fields(bool watched, const boot_report &boot, char (&app_id)[16],
+                     log_entry *entry);
 
 // The record and its newline, in memory the caller frees; null when out of
 // memory. `length` receives its size.
 char *format_log_record(const log_entry &entry, size_t *length);
+
+// `line`, a record as format_log_record made it, with the entry's boot
+// fields when it has them; null (`line` freed) when out of memory.
+char *with_boot_fields(char *line, size_t *length, const log_entry &entry);
 
 // Appends `text` to `out` as a JSON string with its quotes. Valid UTF-8
 // passes as it is; control characters, quotes and backslashes are escaped,

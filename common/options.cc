@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,17 @@ bool parse_number(const char *text, long most, int *number) {
   const long n = strtol(text, &end, 10);
   if (*end != '\0' || n > most) return false;
   *number = static_cast<int>(n);
+  return true;
+}
+
+// Four hex digits, a colon, four hex digits.
+bool parse_id(const char *text, usb_id *id) {
+  if (text == nullptr || strlen(text) != 9 || text[4] != ':') return false;
+  for (int i = 0; i < 9; ++i) {
+    if (i != 4 && isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+  }
+  id->vendor = static_cast<uint16_t>(strtoul(text, nullptr, 16));
+  id->product = static_cast<uint16_t>(strtoul(text + 5, nullptr, 16));
   return true;
 }
 
@@ -46,6 +59,25 @@ option_error parse_options(int argc, char **argv, run_options *options) {
       if (value == nullptr || *value == '\0') return {"--log needs a file name", nullptr};
       options->log_path = value;
       ++i;
+    } else if (is(word, "--expect-app")) {
+      usb_id id{};
+      if (!parse_id(value, &id)) return {"--expect-app needs VID:PID in hex, e.g. 2dff:0001", nullptr};
+      // The bootloader's own return would count as a boot.
+      if (bootloader_id(id)) return {"--expect-app %s is a bootloader's id", value};
+      if (options->boot.app_count == MAX_APP_IDS) {
+        return {"too many --expect-app ids (at most 16)", nullptr};
+      }
+      options->boot.apps[options->boot.app_count++] = id;
+      ++i;
+    } else if (is(word, "--boot-wait")) {
+      if (!parse_number(value, MAX_BOOT_WAIT_S, &options->boot.wait_s)) {
+        return {"--boot-wait needs whole seconds from 1 to 600", nullptr};
+      }
+      ++i;
+    } else if (is(word, "--metrics")) {
+      if (value == nullptr || *value == '\0') return {"--metrics needs a file name", nullptr};
+      options->metrics_path = value;
+      ++i;
     } else if (is(word, "--each")) {
       options->each = true;
     } else if (is(word, "--watch")) {
@@ -60,6 +92,14 @@ option_error parse_options(int argc, char **argv, run_options *options) {
   if (options->each && options->watch) return {"--each and --watch exclude each other", nullptr};
   if (options->count > 0 && !options->each) return {"--count needs --each", nullptr};
   if (options->poll_ms > 0 && !options->watch) return {"--poll needs --watch", nullptr};
+  if (options->boot.wait_s > 0 && options->boot.app_count == 0) {
+    return {"--boot-wait needs --expect-app", nullptr};
+  }
+  if (options->boot.wait_s == 0) options->boot.wait_s = DEFAULT_BOOT_WAIT_S;
+  options->boot.poll_ms = options->poll_ms;
+  if (options->metrics_path != nullptr && !options->watch) {
+    return {"--metrics needs --watch", nullptr};
+  }
   return {nullptr, nullptr};
 }
 

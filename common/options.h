@@ -5,6 +5,7 @@
 #define FWLOAD_COMMON_OPTIONS_H
 
 #include "board.h"
+#include "boot_watch.h"
 
 struct run_options {
   const char *ports[MAX_PORTS];  // --port, repeatable
@@ -14,7 +15,11 @@ struct run_options {
   const char *log_path;   // --log FILE, or null
   bool watch;             // --watch: every board as it arrives, until stopped
   int poll_ms;            // --poll MS: with --watch, look rather than be told
+  const char *metrics_path;  // --metrics FILE: with --watch, or null
   int first_word;         // argv index of the image or "erase"
+  // --expect-app VID:PID (repeatable) and --boot-wait SECONDS; its poll_ms
+  // is --poll's.
+  boot_expectation boot;
 };
 
 // A usage error: the message's format, with `word` for its %s.

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "board_run.h"
+#include "boot_confirm.h"
 #include "each_run.h"
 #include "fwload.h"
 #include "image.h"
@@ -54,8 +55,15 @@ void print_help(const char *program) {
       "  --poll MS            with --watch: look for boards every MS ms rather\n"
       "                       than wait for the system's notice\n"
       "  --log FILE           append one JSON record per board to FILE\n"
+      "  --expect-app VID:PID after the end command, wait for the board to come\n"
+      "                       back at its port with these ids; repeatable\n"
+      "  --boot-wait SECONDS  with --expect-app: how long to wait (default 10,\n"
+      "                       at most 600)\n"
+      "  --metrics FILE       with --watch: keep FILE up to date with the\n"
+      "                       station's counts, in Prometheus' text format\n"
       "\n"
-      "Exit status: 0 when the run completed, 1 on any failure.\n");
+      "Exit status: 0 when the run completed (with --expect-app: every board\n"
+      "came back as its application), 1 on any failure.\n");
 }
 
 // A directory opens for reading on some systems and then fails at the first
@@ -108,13 +116,17 @@ int run_one_board(const board_filter &filter, const board_job &job) {
   board_outcome outcome{};
   start_outcome(&outcome);
   board which{};
-  if (job.log != nullptr) describe_link(link, &which);
+  // The port is known through the link only, so a boot to watch needs it.
+  if (job.log != nullptr || job.boot != nullptr) describe_link(link, &which);
   progress line{stderr, -1, false, nullptr, 0};
   progress *shown = stderr_is_terminal() ? &line : nullptr;
   const voice v{"", shown, nullptr};
   hold_dialogue(link, job, v, shown, &outcome);
-  const bool logged = log_outcome(job, which, outcome, v);
   close_link(link);
+  confirm_boot(job, which, &outcome, v, nullptr, nullptr);
+  const bool logged = log_outcome(job, which, outcome, v);
+  char result[BOOT_LINE_SIZE];
+  if (boot_result_line(outcome, result)) say(v, "%s", result);
   return outcome_ok(outcome) && logged ? 0 : 1;
 }
 
@@ -142,6 +154,10 @@ int run_fwload(int argc, char **argv) {
   const flash_args args = parse_args(argc - skipped, argv + skipped);
   if ((options.each || options.watch) && args.serial != nullptr) {
     fprintf(stderr, "a serial cannot be given with %s\n", options.each ? "--each" : "--watch");
+    return 1;
+  }
+  if (args.mode == MODE_ERASE && options.boot.app_count > 0) {
+    fprintf(stderr, "--expect-app needs an image: an erase does not restart the board\n");
     return 1;
   }
   FILE *firmware = nullptr;
@@ -177,11 +193,11 @@ int run_fwload(int argc, char **argv) {
 
   const board_filter filter{args.serial, options.ports, options.port_count};
   const board_job job{&args, firmware, memory.bytes != nullptr ? &memory : nullptr, log,
-                      options.log_path};
+                      options.log_path, options.boot.app_count > 0 ? &options.boot : nullptr};
   if (options.each) {
     status = run_each(filter, options.count, job);
   } else if (options.watch) {
-    status = run_watch(filter, job, options.poll_ms);
+    status = run_watch(filter, job, options.poll_ms, options.metrics_path);
   } else {
     status = run_one_board(filter, job);
   }

@@ -7,6 +7,7 @@
 
 #include "fleet_view.h"
 #include "fwload.h"
+#include "journal_line.h"
 #include "platform.h"
 
 void say(const voice &v, const char *format, const char *word) {
@@ -14,18 +15,26 @@ void say(const voice &v, const char *format, const char *word) {
   char room[1024];
   const size_t prefix = strlen(v.prefix);
   const int n = snprintf(nullptr, 0, format, word != nullptr ? word : "");
-  const size_t need = prefix + static_cast<size_t>(n < 0 ? 0 : n) + 2;
+  // Room for the journal's priority, known once the message is.
+  constexpr size_t priority_room = 3;
+  const size_t need = priority_room + prefix + static_cast<size_t>(n < 0 ? 0 : n) + 2;
   char *text = need <= sizeof room ? room : static_cast<char *>(malloc(need));
+  const char *line = nullptr;
   if (text != nullptr) {
-    memcpy(text, v.prefix, prefix);
-    snprintf(text + prefix, need - prefix, format, word != nullptr ? word : "");
+    char *message = text + priority_room + prefix;
+    snprintf(message, need - priority_room - prefix, format, word != nullptr ? word : "");
     text[need - 2] = '\n';
     text[need - 1] = '\0';
+    const char *priority = journal_priority(message);
+    const size_t skip = priority_room - strlen(priority);
+    memcpy(text + skip, priority, priority_room - skip);
+    memcpy(text + priority_room, v.prefix, prefix);
+    line = text + skip;
   }
   lock_output();
   progress_clear(v.shown);
   view_clear(v.view);
-  if (text != nullptr) fputs(text, stderr);
+  if (line != nullptr) fputs(line, stderr);
   if (v.view != nullptr) view_draw(v.view);
   unlock_output();
   if (text != room) free(text);

@@ -10,6 +10,7 @@
 #include "fleet_end.h"
 #include "fleet_view.h"
 #include "platform.h"
+#include "station_report.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct station {
   int seen_count;
   board present[MAX_BOARDS];
   fleet_tally tally;
+  station_report report;
   // A board could not start for lack of room, or the device list could not
   // be had: look again.
   bool rescan;
@@ -61,6 +63,21 @@ void forget_departed(station &s, int present) {
   s.seen_count = kept;
 }
 
+// A bootloader that arrives where a board's boot is being watched may be
+// that board coming back (a rejected image, a boot loop): it waits until
+// the board's task has told. The one it saw is not flashed again until it
+// has left (see reap_finished); any other is a new board.
+bool board_returning(const station &s, const board &b) {
+  if (s.job->boot == nullptr) return false;
+  for (int i = 0; i < MAX_BOARDS; ++i) {
+    if (!s.busy[i] || strcmp(s.tasks[i].which.port, b.port) != 0) continue;
+    const board_task &task = s.tasks[i];
+    if (task.state.load() == TASK_RUNNING) return true;
+    if (strcmp(task.outcome.boot.back_key, b.key) == 0) return true;
+  }
+  return false;
+}
+
 void start_arrivals(station &s) {
   // Nothing starts once a stop has been asked for, not even before the
   // first look.
@@ -74,6 +91,10 @@ void start_arrivals(station &s) {
     const board &b = s.present[i];
     if (seen_before(s, b.key)) continue;
     if (stop_requests() > 0) return;
+    if (board_returning(s, b)) {
+      s.rescan = true;
+      continue;
+    }
     const int slot = free_slot(s);
     if (slot < 0 || s.seen_count == MAX_BOARDS) {
       s.rescan = true;
@@ -87,6 +108,7 @@ void start_arrivals(station &s) {
     if (!start_task(&task)) {
       s.busy[slot] = false;
       count_task(&s.tally, task);
+      report_board(&s.report, task.which.port, task.outcome);
     }
   }
 }
@@ -100,13 +122,26 @@ void reap_finished(station &s, bool wait_for_all) {
     if (!wait_for_all && task.state.load() != TASK_DONE) continue;
     join_worker(task.thread);
     count_task(&s.tally, task);
+    report_board(&s.report, task.which.port, task.outcome);
     s.busy[i] = false;
+    // Its bootloader came back at its port: that plug-in is done with.
+    const char *back = task.outcome.boot.back_key;
+    if (back[0] != '\0' && !seen_before(s, back) && s.seen_count < MAX_BOARDS) {
+      memcpy(s.seen[s.seen_count++], back, BOARD_KEY_SIZE);
+    }
   }
+}
+
+int in_flight(const station &s) {
+  int n = 0;
+  for (const bool b : s.busy) n += b ? 1 : 0;
+  return n;
 }
 
 }  // namespace
 
-int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
+int run_watch(const board_filter &filter, const board_job &job, int poll_ms,
+              const char *metrics_path) {
   auto *s = static_cast<station *>(calloc(1, sizeof(station)));
   auto *view = static_cast<fleet_view *>(calloc(1, sizeof(fleet_view)));
   if (s == nullptr || view == nullptr) {
@@ -117,6 +152,10 @@ int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
   catch_stop_requests();
   s->filter = &filter;
   s->job = &job;
+  if (!start_station_report(&s->report, metrics_path, job, filter)) {
+    free(s), free(view);
+    return 1;
+  }
   s->watch = start_board_watch(poll_ms);
   if (s->watch == nullptr) {
     fprintf(stderr, "cannot watch for usb devices\n");
@@ -128,23 +167,27 @@ int run_watch(const board_filter &filter, const board_job &job, int poll_ms) {
   s->view = stderr_is_terminal() ? view : nullptr;
   say(voice{"", nullptr, nullptr}, "watching for bootloaders (%s), stop with Ctrl-C",
       watch_notifies(s->watch) ? "hot-plug" : "polling");
+  report_ready(&s->report);
   start_arrivals(*s);
   while (stop_requests() == 0) {
+    report_turn(&s->report, in_flight(*s));
     if (wait_board_change(s->watch, TICK_MS) || s->rescan) start_arrivals(*s);
     reap_finished(*s, false);
   }
+  report_stopping(&s->report);
   // First request: no new board; those in flight finish, bounded by their
   // write timeouts. A second request ends at once.
   say_stopping(s->view);
   for (;;) {
     reap_finished(*s, false);
-    bool any = false;
-    for (const bool b : s->busy) any = any || b;
-    if (!any) break;
+    const int busy = in_flight(*s);
+    report_turn(&s->report, busy);
+    if (busy == 0) break;
     if (stop_requests() > 1) end_at_once(s->tasks, s->busy, MAX_BOARDS, &s->tally, *job.args);
     wait_board_change(s->watch, TICK_MS);
   }
   stop_board_watch(s->watch);
+  end_station_report(&s->report);
   lock_output();
   view_clear(s->view);
   unlock_output();

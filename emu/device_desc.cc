@@ -183,11 +183,27 @@ device_desc_result parse_device_desc(const std::string &text) {
     } else if (key == "return" && has_value) {
       const std::vector<std::string> back = split(value, '/');
       desc.returns = true;
+      desc.return_bootloader = back[0] == "bootloader";
       if (back.size() > 2 ||
-          !parse_ids(back[0], desc.return_vendor, desc.return_product) ||
-          (back.size() == 2 && !parse_seconds(back[1], desc.return_seconds))) {
-        return failure(text, "return= wants VID:PID[/SECONDS], e.g. "
+          (!desc.return_bootloader &&
+           !parse_ids(back[0], desc.return_vendor, desc.return_product)) ||
+          (back.size() == 2 && !looks_like_event(back[1]) &&
+           !parse_seconds(back[1], desc.return_seconds))) {
+        return failure(text, "return= wants VID:PID[/SECONDS|/EVENT@D] or "
+                             "bootloader[/SECONDS|/EVENT@D], e.g. "
                              "return=2dff:0001/0.5");
+      }
+      std::string why;
+      if (back.size() == 2 && looks_like_event(back[1]) &&
+          (!parse_event_trigger(back[1], desc.return_event, why) ||
+           desc.return_event.entry == 0)) {
+        return failure(text, "return=.../EVENT wants another device's event, "
+                             "EVENT@D" + (why.empty() ? "" : ": " + why));
+      }
+    } else if (key == "return-port" && has_value) {
+      if (!parse_port(value, desc.return_port)) {
+        return failure(text, "return-port= wants port numbers from 1 to 255 "
+                             "joined by dots, at most 7, e.g. return-port=2.3");
       }
     } else if (key == "image" && has_value && !value.empty()) {
       desc.image_path = value;
@@ -222,6 +238,9 @@ device_desc_result parse_device_desc(const std::string &text) {
   }
   if (desc.returns && !desc.leaves_after_end) {
     return failure(text, "return= needs leave-after-end");
+  }
+  if (!desc.return_port.empty() && !desc.returns) {
+    return failure(text, "return-port= needs return=");
   }
   return {true, desc, ""};
 }

@@ -61,13 +61,20 @@ struct device_desc {
   double cycle_off = 0;
   int cycle_count = 0;  // 0: until the command ends
   // leave-after-end[=SECONDS]: leaves the bus that long after the end
-  // command; return=VID:PID[/SECONDS]: then comes back as its application.
+  // command; return=VID:PID[/SECONDS]: then comes back as its application
+  // (return=bootloader[/SECONDS]: as the bootloader it was, one that takes
+  // an upload again: a rejected image, a boot loop).
   bool leaves_after_end = false;
-  double leave_seconds = 0;
   bool returns = false;
+  bool return_bootloader = false;
   uint16_t return_vendor = 0;
   uint16_t return_product = 0;
+  // return=.../EVENT@D: back at another device's event rather than a time.
+  event_trigger return_event;
+  double leave_seconds = 0;
   double return_seconds = 0.5;
+  // return-port=P[.P]...: back at this port rather than its own.
+  std::vector<int> return_port;
 };
 
 struct device_desc_result {

@@ -87,15 +87,26 @@ void add_return(emu_bus &bus, const emu_device &device) {
   if (gone.entry != 0 && reached(gone, bus.entry_events[static_cast<size_t>(gone.entry) - 1])) {
     return;
   }
-  back.after_event = event_trigger{};
-  back.vendor = device.desc.return_vendor;
-  back.product = device.desc.return_product;
+  const bool bootloader = device.desc.return_bootloader;
+  if (!bootloader) {
+    back.vendor = device.desc.return_vendor;
+    back.product = device.desc.return_product;
+  }
+  if (!device.desc.return_port.empty()) back.port = device.desc.return_port;
   back.faults.clear();
   back.holds.clear();
   back.image_path.clear();
   back.cycles = false;
   back.leaves_after_end = false;
   back.returns = false;
+  back.return_port.clear();
+  back.after_event = device.desc.return_event;
+  back.return_event = event_trigger{};
   emu_device &d = add_plug_in(bus, device, back);
-  d.application = true;
+  d.application = !bootloader;
+  // An event that has come already brings it back at once.
+  const event_trigger &at = back.after_event;
+  if (is_set(at) && reached(at, bus.entry_events[static_cast<size_t>(at.entry) - 1])) {
+    d.plug_due = now_micros();
+  }
 }

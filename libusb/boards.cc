@@ -6,16 +6,13 @@
 #include "board.h"
 #include "transport.h"
 
-namespace {
-
-// The port and the address the bus gave the device when it arrived: a
-// board plugged in again at the same port gets a new address, and is
-// another plug-in.
 void board_key(libusb_device *device, char (&key)[BOARD_KEY_SIZE]) {
   char port[PORT_PATH_SIZE];
   port_path(device, port);
   snprintf(key, sizeof key, "%s@%u", port, libusb_get_device_address(device));
 }
+
+namespace {
 
 void read_board_serial(libusb_device *device, uint8_t index, board *b) {
   libusb_device_handle *handle = nullptr;

@@ -38,6 +38,11 @@ int read_serial(libusb_device_handle *handle, uint8_t index,
 // port numbers, "1-2.3".
 void port_path(libusb_device *device, char (&path)[PORT_PATH_SIZE]);
 
+// The port and the address the bus gave the device when it arrived: a
+// board plugged in again at the same port gets a new address, and is
+// another plug-in.
+void board_key(libusb_device *device, char (&key)[BOARD_KEY_SIZE]);
+
 // Whether a bootloader on an allowed port is present that the system
 // refused to open for lack of permission; one pass over the device list.
 bool bootloader_access_denied(const board_filter &filter);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# clang-tidy and cppcheck over the project's own sources; any finding fails.
+# clang-tidy and cppcheck over the project's own sources, and systemd's
+# check of the shipped units; any finding fails.
 # Usage: scripts/static-check.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,9 +48,27 @@ for transport in libusb winusb; do
   fi
 done
 
+# The shipped units as systemd reads them, beside the system's own units in
+# a root of their own that holds the program they start; any word from it
+# (an unknown key, a bad value) fails.
+units=$(mktemp -d)
+trap 'rm -f "$report"; rm -rf "$units"' EXIT
+mkdir -p "$units/usr/bin" "$units/usr/lib/systemd"
+cp -r /lib/systemd/system "$units/usr/lib/systemd/"
+cp "$build/libusb/fwload-libusb" "$units/usr/bin/"
+cp packaging/systemd/*.service "$units/usr/lib/systemd/system/"
+said=$(systemd-analyze verify --man=no --root="$units" fwload-station.service \
+  fwload-station@fixture.service 2>&1) || said="status $?: $said"
+if [ -n "$said" ]; then
+  echo "$said"
+  echo "systemd-analyze verify: findings above"
+  failed=1
+fi
+
 # Every source file says its licence in its first lines.
 unlicensed=$(git ls-files '*.cc' '*.h' '*.c' '*.sh' '*.py' '*.cmake' '*CMakeLists.txt' \
-  '*.rules' '*.1' '*.rc.in' bench/run bench/many .ci/run |
+  '*.rules' '*.1' '*.rc.in' '*.service' '*.yml' packaging/logrotate/fwload-station \
+  bench/run bench/many .ci/run |
   while read -r f; do head -n 3 "$f" | grep -q 'SPDX-License-Identifier: MIT' || echo "$f"; done)
 if [ -n "$unlicensed" ]; then
   echo "licence: no SPDX-License-Identifier in the first lines of:"
@@ -57,5 +76,5 @@ if [ -n "$unlicensed" ]; then
   failed=1
 fi
 
-if [ "$failed" -eq 0 ]; then echo "static: 3 passed, 0 failed"; else echo "static: failed"; fi
+if [ "$failed" -eq 0 ]; then echo "static: 4 passed, 0 failed"; else echo "static: failed"; fi
 exit "$failed"

@@ -8,7 +8,7 @@
 #   soak     many flashes of random images, every received byte compared, and
 #            the station over many plug-ins
 #   fuzz     each libFuzzer target for FUZZ_SECONDS (default 60)
-#   static   clang-tidy and cppcheck
+#   static   clang-tidy and cppcheck, and systemd-analyze verify of the units
 #   windows  the static .exe cross-built and run under Wine
 #   package  the Debian package and the Windows zip built and checked (lintian,
 #            hardening, PE flags, one version); the .deb installed and

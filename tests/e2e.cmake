@@ -22,7 +22,8 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
   add_executable(e2e_tests e2e_test.cc e2e_fault_test.cc e2e_bad_input_test.cc
     e2e_parallel_test.cc e2e_each_test.cc e2e_options_test.cc e2e_watch_test.cc e2e_log.cc
     e2e_shared_board_test.cc e2e_station_test.cc e2e_topology_test.cc
-    e2e_usbfs_test.cc e2e_emu_events_test.cc e2e_support.cc)
+    e2e_usbfs_test.cc e2e_emu_events_test.cc e2e_support.cc e2e_boot_test.cc
+    e2e_boot_fleet_test.cc)
   target_sources(e2e_tests PRIVATE acting_shell.cc e2e_records_test.cc e2e_stop_test.cc
     e2e_streams_test.cc e2e_terminal_test.cc)
   target_compile_definitions(e2e_tests PRIVATE EXEC_WITH="$<TARGET_FILE:exec_with>")
@@ -61,6 +62,14 @@ if(TARGET fwload-emu AND TARGET fwload-libusb)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/station_soak.py ${PROJECT_BINARY_DIR}
             --plugins 60 --signal-runs 2)
   set_tests_properties(station_soak_short PROPERTIES LABELS slow)
+
+  # The station as a service, with the real promtool, node_exporter and
+  # logrotate; one test a part.
+  foreach(_part Metrics NodeExporter Notify Journal Logrotate Shipped)
+    add_test(NAME StationService.${_part}
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/station_service_test.py
+              ${PROJECT_BINARY_DIR} ${_part})
+  endforeach()
 
   add_executable(emu_uevent_delivery_tests emu_uevent_delivery_test.cc
     ${PROJECT_SOURCE_DIR}/emu/uevent_delivery.cc)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,18 @@ struct refusal_case {
 
 void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
 
+// `n` application ids, one more than a run takes when n is 17.
+std::vector<std::string> expect_apps(int n) {
+  std::vector<std::string> words;
+  for (int i = 0; i < n; ++i) {
+    char id[16];
+    snprintf(id, sizeof id, "1234:%04x", i);
+    words.insert(words.end(), {"--expect-app", id});
+  }
+  words.push_back("IMAGE");
+  return words;
+}
+
 class Refusal : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(Refusal, BeforeAnyUsbActivity) {
@@ -164,7 +177,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Read whole before any board is touched.
         refusal_case{"UnreadableImageWithEach", {"--each", "/proc/self/mem"},
                      "cannot read firmware /proc/self/mem\n"},
-        refusal_case{"ImageMissing", {"--each", "DIR/none.bin"}, "cannot open firmware DIR/none.bin\n"}),
+        refusal_case{"ImageMissing", {"--each", "DIR/none.bin"}, "cannot open firmware DIR/none.bin\n"},
+        refusal_case{"ExpectAppWithoutIds", {"--expect-app"},
+                     "--expect-app needs VID:PID in hex, e.g. 2dff:0001\n"},
+        refusal_case{"ExpectAppNotHex", {"--expect-app", "2dff:00g1", "IMAGE"},
+                     "--expect-app needs VID:PID in hex, e.g. 2dff:0001\n"},
+        refusal_case{"ExpectAppShort", {"--expect-app", "2dff:1", "IMAGE"},
+                     "--expect-app needs VID:PID in hex, e.g. 2dff:0001\n"},
+        refusal_case{"ExpectAppBootloader", {"--expect-app", "2DFF:1441", "IMAGE"},
+                     "--expect-app 2DFF:1441 is a bootloader's id\n"},
+        refusal_case{"ExpectAppTooMany", expect_apps(17), "too many --expect-app ids (at most 16)\n"},
+        refusal_case{"ExpectAppWithErase", {"--expect-app", "2dff:0001", "erase"},
+                     "--expect-app needs an image: an erase does not restart the board\n"},
+        refusal_case{"BootWaitAlone", {"--boot-wait", "5", "IMAGE"}, "--boot-wait needs --expect-app\n"},
+        refusal_case{"BootWaitZero", {"--expect-app", "2dff:0001", "--boot-wait", "0", "IMAGE"},
+                     "--boot-wait needs whole seconds from 1 to 600\n"},
+        refusal_case{"BootWaitTooLong", {"--expect-app", "2dff:0001", "--boot-wait", "601", "IMAGE"},
+                     "--boot-wait needs whole seconds from 1 to 600\n"},
+        refusal_case{"BootWaitDecimal", {"--expect-app", "2dff:0001", "--boot-wait", "1.5", "IMAGE"},
+                     "--boot-wait needs whole seconds from 1 to 600\n"}),
     [](const testing::TestParamInfo<refusal_case> &info) { return std::string(info.param.name); });
 
 // What a lone board's record holds, for every kind of serial a device may

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fake_open.h"
 
+#include "boot_watch.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -77,3 +79,6 @@ bool wait_board_change(board_watch *, int) { return false; }
 bool watch_notifies(const board_watch *) { return false; }
 
 void stop_board_watch(board_watch *) {}
+
+// Nothing is ever at a port: a boot watched here is never seen.
+int devices_at_port(const char *, port_device *, int) { return 0; }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fleet_transport.h"
 
+#include "boot_watch.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -80,3 +82,6 @@ bool stderr_is_terminal() { return false; }
 bool stdout_is_terminal() { return false; }
 int terminal_width() { return 0; }
 bool valid_port_path(const char *) { return true; }
+
+// The scripted bus has no applications.
+int devices_at_port(const char *, port_device *, int) { return 0; }

@@ -19,6 +19,8 @@ import jsonschema
 
 KEYS = ["time", "program", "version", "id", "port", "serial", "erase", "image",
         "image_sha256", "bytes", "blocks", "sha256", "result", "message", "duration_ms"]
+# A run with --expect-app adds these, all three, after the others.
+BOOT_KEYS = ["boot", "boot_ms", "app_id"]
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
                       "record.schema.json")
 
@@ -49,12 +51,13 @@ def main():
     validator = record_validator()
     for number, line in enumerate(text.split("\n")[:-1], 1):
         record = json.loads(line)
-        if not isinstance(record, dict) or sorted(record) != sorted(KEYS):
+        keys = KEYS + BOOT_KEYS if isinstance(record, dict) and "boot" in record else KEYS
+        if not isinstance(record, dict) or list(record) != keys:
             sys.exit("line %d: not a record with the expected keys" % number)
         error = jsonschema.exceptions.best_match(validator.iter_errors(record))
         if error is not None:
             sys.exit("line %d: %s" % (number, error.message))
-        print("\t".join("%s=%s" % (key, show(record[key])) for key in KEYS))
+        print("\t".join("%s=%s" % (key, show(record[key])) for key in keys))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,10 @@ LOADED = {
 }
 ERASED = dict(LOADED, image=None, image_sha256=None, bytes=0, blocks=0, sha256=None,
               result="erased", erase="e2")
+BOOTED = dict(LOADED, boot="confirmed", boot_ms=1830, app_id="2dff:0001")
+NOT_BOOTED = dict(LOADED, boot="bootloader", boot_ms=None, app_id=None)
+UNWATCHED = dict(LOADED, result="failed", message="error during flashing", boot=None,
+                 boot_ms=None, app_id=None)
 INTERRUPTED = dict(LOADED, bytes=0, blocks=0, sha256=None, result="interrupted",
                    message="interrupted")
 
@@ -26,7 +30,8 @@ class RecordSchema(unittest.TestCase):
         self.validator = record_validator()
 
     def test_records_fwload_writes_pass(self):
-        for record in (LOADED, ERASED, INTERRUPTED, dict(LOADED, image_sha256=None)):
+        for record in (LOADED, ERASED, INTERRUPTED, dict(LOADED, image_sha256=None),
+                       BOOTED, NOT_BOOTED, UNWATCHED):
             self.validator.validate(record)
 
     def test_a_record_off_in_any_way_fails(self):
@@ -46,6 +51,12 @@ class RecordSchema(unittest.TestCase):
             "a load with a failure message": dict(LOADED, message="erase error"),
             "a failure without its message": dict(INTERRUPTED, message=None),
             "an unknown erase command": dict(LOADED, erase="e3"),
+            "an unknown boot": dict(BOOTED, boot="booted"),
+            "a boot without its time": {k: v for k, v in BOOTED.items() if k != "boot_ms"},
+            "a confirmed boot without its ids": dict(BOOTED, app_id=None),
+            "a boot not confirmed with a time": dict(NOT_BOOTED, boot_ms=12),
+            "a boot not confirmed with ids": dict(NOT_BOOTED, app_id="2dff:0001"),
+            "a boot of a board that failed": dict(UNWATCHED, boot="stayed"),
         }
         for name, record in cases.items():
             with self.subTest(name):

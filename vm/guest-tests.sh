@@ -4,13 +4,13 @@
 # the real fwload-libusb, through libusb, usbfs, usbcore and vhci-hcd, to
 # the bootloaders of fwload-vbus.
 # Usage (in the guest): vm/guest-tests.sh BUILD_DIR [PART...]
-#   PART: faults udev hotplug boards bench (default: all)
+#   PART: faults udev hotplug boards boot bench (default: all)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(faults udev hotplug boards bench)
+[ ${#parts[@]} -gt 0 ] || parts=(faults udev hotplug boards boot bench)
 vbus=$build/emu/usbip/fwload-vbus
 fwload=$build/libusb/fwload-libusb
 work=$(mktemp -d)
@@ -265,6 +265,82 @@ part_boards() {
   well=$(grep -c '^verdict .* well-formed=yes' "$dir/each")
   expect "boards: --each well-formed dialogues" "$well" "$n"
   echo "boards: $n boards flashed by one --each in $((SECONDS - start)) s"
+}
+
+# --expect-app through the kernel: the bootloader is detached after its end
+# command and what comes back is attached at its vhci-hcd port (or another),
+# so the board is followed by its real port path.
+part_boot() {
+  local dir=$work/boot start=$SECONDS
+  mkdir -p "$dir"
+  make_image "$dir/image" 9000
+  local app="--expect-app 2dff:0001"
+  local name device options want status
+  # name|device after its serial|options before the image|the last two lines
+  while IFS='|' read -r name device options want; do
+    # shellcheck disable=SC2086
+    "$vbus" --device "2dff:1440,serial=$name$device" -- \
+      "$fwload" $app $options "$dir/image" >/dev/null 2>"$dir/$name.err"
+    status=$?
+    if [ "$want" = booted ]; then
+      expect "boot: $name status ($(tr '\n' ' ' <"$dir/$name.err"))" "$status" 0
+      tail -n 1 "$dir/$name.err" | grep -q '^result: booted in ' || fail "boot: $name did not boot"
+    else
+      expect "boot: $name status" "$status" 1
+      expect "boot: $name lines" "$(tail -n 2 "$dir/$name.err" | head -n 1)" "$want"
+    fi
+  done <<'CASES'
+confirmed|,leave-after-end,return=2dff:0001/0.5|--boot-wait 30|booted
+slow|,leave-after-end=0.5,return=2dff:0001/3|--boot-wait 60|booted
+late|,leave-after-end,return=2dff:0001/6|--boot-wait 2|application not seen
+bootloader|,leave-after-end,return=bootloader/0.5|--boot-wait 4|came back in its bootloader
+elsewhere|,leave-after-end,return=2dff:0001/0.5,return-port=9|--boot-wait 4|application not seen
+stays||--boot-wait 2|still in its bootloader
+CASES
+
+  # 16 boards at once, three of which do not boot.
+  local devices=() k
+  for ((k = 1; k <= 16; k++)); do
+    case $k in
+      4) device= ;;
+      9) device=,leave-after-end,return=bootloader/0.5 ;;
+      14) device=,leave-after-end ;;
+      *) device=,leave-after-end,return=2dff:0001/0.5 ;;
+    esac
+    devices+=(--device "2dff:1440,serial=EACH$k$device")
+  done
+  # shellcheck disable=SC2086
+  "$vbus" "${devices[@]}" -- "$fwload" --each --count 16 $app --boot-wait 30 \
+    "$dir/image" >/dev/null 2>"$dir/each.err"
+  expect "boot: --each status" $? 1
+  grep -q '^summary: 13 loaded, 3 failed$' "$dir/each.err" || cat "$dir/each.err"
+  expect "boot: --each summary" "$(tail -n 1 "$dir/each.err")" "summary: 13 loaded, 3 failed"
+  expect "boot: --each booted" "$(grep -c '] result: booted in ' "$dir/each.err")" 13
+  for k in 4:still 9:came 14:application; do
+    grep -q "EACH${k%%:*}\] ${k#*:} " "$dir/each.err" ||
+      fail "boot: --each board ${k%%:*}: $(grep -v '^\[' "$dir/each.err"; grep "EACH${k%%:*}\]" "$dir/each.err")"
+  done
+
+  # A station: both boards come back as the application, the first one's
+  # leaves, and neither is flashed twice.
+  local limit
+  limit=$(($(guard 60) * 20))
+  export fwload app dir limit
+  # shellcheck disable=SC2016
+  "$vbus" --device "2dff:1440,serial=ST1,leave-after-end,return=2dff:0001/0.5,gone=8" \
+    --device "2dff:1440,serial=ST2,after=9,leave-after-end,return=2dff:0001/0.5" -- bash -c '
+      $fwload --watch $app --boot-wait 20 "$dir/image" 2>"$dir/watch.err" &
+      p=$!
+      for ((i = 0; i < limit; i++)); do
+        [ "$(grep -c "result: " "$dir/watch.err")" -ge 2 ] && break
+        sleep 0.05
+      done
+      kill -INT $p
+      wait $p'
+  expect "boot: station status" $? 0
+  expect "boot: station boots" "$(grep -c '] result: booted in ' "$dir/watch.err")" 2
+  expect "boot: station boards" "$(grep -c '] continuing with flashing' "$dir/watch.err")" 2
+  echo "boot: done in $((SECONDS - start)) s"
 }
 
 start_udevd || fail "systemd-udevd did not start"

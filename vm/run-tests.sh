@@ -40,7 +40,7 @@ else
 fi
 
 # The tables split between the guests, the other parts dealt out.
-others=(udev boards hotplug bench)
+others=(udev boards hotplug boot bench)
 logs=()
 pids=()
 for ((i = 0; i < guests; i++)); do

@@ -21,6 +21,7 @@
 #include "cli.h"
 #include "settle.h"
 #include "vdevice.h"
+#include "vreturn.h"
 #include "vevents.h"
 #include "vhci.h"
 #include "vreport.h"
@@ -97,7 +98,9 @@ bool serve(bus_state &bus, int wait_ms, int extra) {
 int run_schedule(bus_state &bus) {
   const double t = bus_time(bus);
   double next = 1.0;
+  next = run_vreturns(bus.devices, t, next);
   for (vdevice &d : bus.devices) {
+    if (is_vreturn(d)) continue;
     const double after = d.desc.after_seconds;
     const bool on_event = is_set(d.desc.after_event);
     if (d.port < 0 && !d.gone) {
@@ -135,7 +138,7 @@ int run_schedule(bus_state &bus) {
 // The devices there from the start, enumerated before the command runs.
 bool plug_initial(bus_state &bus) {
   const auto initial = [](const vdevice &d) {
-    return d.desc.after_seconds == 0 && !is_set(d.desc.after_event);
+    return d.desc.after_seconds == 0 && !is_set(d.desc.after_event) && !is_vreturn(d);
   };
   for (vdevice &d : bus.devices) {
     if (initial(d) && !plug(d)) return false;
@@ -200,10 +203,11 @@ int main(int argc, char **argv) {
   for (const device_desc &d : cli.options.devices) {
     // The kernel chooses the port, and each device is plugged in once.
     // (Every description has a port by now; only one given is refused.)
+    // A board that comes back does so at its own port (or another).
     if (d.text.find(",port=") != std::string::npos || d.cycles ||
-        d.leaves_after_end || d.returns) {
+        is_set(d.return_event)) {
       fprintf(stderr,
-              "fwload-vbus: %s: port=, cycle=, leave-after-end and return= "
+              "fwload-vbus: %s: port=, cycle= and return=.../EVENT "
               "are fwload-emu's alone\n",
               d.text.c_str());
       return STATUS_EMULATOR_ERROR;
@@ -236,6 +240,7 @@ int main(int argc, char **argv) {
     any_denied = any_denied || d.desc.denied;
     bus.devices.push_back(std::move(d));
   }
+  add_vreturns(bus.devices);
   if (!plug_initial(bus)) {
     stop_bus(bus);
     return STATUS_EMULATOR_ERROR;

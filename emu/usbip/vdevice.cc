@@ -137,14 +137,16 @@ bool answer_unlink(vdevice &d, const usbip_request &r, served &what) {
 
 }  // namespace
 
-bool plug_vdevice(vdevice &d, std::string &error) {
+bool plug_vdevice(vdevice &d, std::string &error) { return plug_vdevice_at(d, -1, -1, error); }
+
+bool plug_vdevice_at(vdevice &d, int port, int avoid, std::string &error) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     error = "cannot make a socket";
     return false;
   }
-  d.port = vhci_attach(pair[1], static_cast<uint32_t>(d.number),
-                       d.desc.speed, error);
+  d.port = vhci_attach_at(pair[1], static_cast<uint32_t>(d.number), d.desc.speed, port,
+                          avoid, error);
   close(pair[1]);
   if (d.port < 0) {
     close(pair[0]);

@@ -43,6 +43,11 @@ struct vdevice {
   bool gone_counted = false;  // its departure has been counted as an event
   // Departures waiting for the reply to a request (by its seqnum) to go out.
   std::map<uint32_t, std::vector<vdevice *>> after_reply;
+  // leave-after-end: when it leaves, in bus seconds (-1: its end command
+  // has not come). return=: the number of the bootloader this plug-in
+  // comes back for (0: none), see vreturn.h.
+  double leave_at = -1;
+  int return_of = 0;
 };
 
 // What serving one request did.
@@ -58,6 +63,9 @@ struct served {
 
 // Plugs the device into a free vhci-hcd port. False with `error` set.
 bool plug_vdevice(vdevice &d, std::string &error);
+
+// The same at vhci-hcd port `port` (-1: any free one but `avoid`).
+bool plug_vdevice_at(vdevice &d, int port, int avoid, std::string &error);
 
 // Unplugs it at bus time `now`; what it has in flight dies with it.
 void unplug_vdevice(vdevice &d, double now);

@@ -69,11 +69,17 @@ bool write_text(const std::string &path, const std::string &text,
 
 int vhci_attach(int sockfd, uint32_t devid, usb_speed speed,
                 std::string &error) {
+  return vhci_attach_at(sockfd, devid, speed, -1, -1, error);
+}
+
+int vhci_attach_at(int sockfd, uint32_t devid, usb_speed speed, int port, int avoid,
+                   std::string &error) {
   const int code = speed == SPEED_HIGH ? SPEED_CODE_HIGH : SPEED_CODE_FULL;
   int last = 0;
   // Another bus runner may take a port between our look and our attach.
   for (const port_line &p : read_ports()) {
     if (p.hub != "hs" || p.status != PORT_FREE) continue;
+    if ((port >= 0 && p.port != port) || p.port == avoid) continue;
     char text[64];
     snprintf(text, sizeof text, "%d %d %u %d", p.port, sockfd, devid, code);
     if (write_text(CONTROLLER + "/attach", text, last)) return p.port;

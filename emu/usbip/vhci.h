@@ -14,6 +14,10 @@
 int vhci_attach(int sockfd, uint32_t devid, usb_speed speed,
                 std::string &error);
 
+// The same at port `port` when it is free (-1: any), never at `avoid`.
+int vhci_attach_at(int sockfd, uint32_t devid, usb_speed speed, int port, int avoid,
+                   std::string &error);
+
 // Unplugs what is on the port; the kernel shuts its socket down.
 bool vhci_detach(int port);
 

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// A station's counts in Prometheus' text format, for node_exporter's
+// textfile collector: boards by result and by port, how long they took,
+// those in flight, when the station started and which image it sends.
+// A serial is never a label: every board would be a series of its own.
+#ifndef FWLOAD_COMMON_METRICS_H
+#define FWLOAD_COMMON_METRICS_H
+
+#include <string>
+
+#include "board.h"
+#include "board_run.h"
+#include "boot_watch.h"
+
+constexpr int BOOT_OUTCOMES = 4;  // boot_outcome's values but BOOT_UNWATCHED
+
+constexpr int RESULT_KINDS = 4;  // board_result's values
+// Upper bounds of the duration histogram's buckets, in seconds; +Inf follows.
+constexpr double DURATION_BUCKETS[] = {0.5, 1, 2, 5, 10, 20, 30, 60, 120, 300};
+constexpr int DURATION_BUCKET_COUNT = sizeof DURATION_BUCKETS / sizeof DURATION_BUCKETS[0];
+
+struct port_counts {
+  char port[PORT_PATH_SIZE];
+  long long boards[RESULT_KINDS];
+};
+
+struct station_metrics {
+  long long boards[RESULT_KINDS];
+  // Ports in the order first seen; past MAX_BOARDS a port is counted in the
+  // totals only.
+  port_counts ports[MAX_BOARDS];
+  int port_count;
+  // Each board in the first bucket it fits, the last one past every bound.
+  long long buckets[DURATION_BUCKET_COUNT + 1];
+  long long duration_count;
+  long long duration_ms_sum;
+  int in_flight;
+  double start_time;       // seconds since 1970
+  const char *image_name;  // null: no image (erase)
+  const char *image_sha256;
+  // With --expect-app: boards by their boot's outcome, by boot_outcome
+  // from BOOT_CONFIRMED on.
+  bool boots_watched;
+  long long boots[BOOT_OUTCOMES];
+};
+
+// A port that shows with zero counts before its first board, so that a
+// rate over it exists from the start.
+void add_metrics_port(station_metrics *m, const char *port);
+
+// Counts a board that has ended.
+void count_metrics_board(station_metrics *m, const char *port, board_result result,
+                         long long duration_ms);
+
+// Counts a board's boot, if it was watched.
+void count_metrics_boot(station_metrics *m, const boot_report &boot);
+
+// fwload_boots_total, when the station watches boots; else nothing.
+void boots_text(const station_metrics &m, std::string &out);
+
+// The whole file's text.
+std::string metrics_text(const station_metrics &m);
+
+// `value` as a label value: backslash, double quote and newline escaped.
+std::string metrics_label_value(const char *value);
+
+#endif

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#include "station_report.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "image.h"
+#include "platform.h"
+#include "service.h"
+#include "voice.h"
+
+namespace {
+
+const char *base_name(const char *path) {
+  const char *slash = strrchr(path, '/');
+#ifdef _WIN32
+  const char *back = strrchr(path, '\\');
+  if (back != nullptr && (slash == nullptr || back > slash)) slash = back;
+#endif
+  return slash != nullptr ? slash + 1 : path;
+}
+
+bool write_metrics(station_report *r) {
+  if (r->metrics_path == nullptr) return true;
+  const std::string text = metrics_text(r->metrics);
+  const bool written = replace_file(r->metrics_path, text.data(), text.size());
+  // Said once while the writes keep failing; the boards go on regardless.
+  if (!written && !r->write_failed) {
+    say(voice{"", nullptr, nullptr}, "cannot write metrics %s", r->metrics_path);
+  }
+  r->write_failed = !written;
+  return written;
+}
+
+void tell_status(const station_report &r) {
+  const station_metrics &m = r.metrics;
+  const bool erase = r.args->mode == MODE_ERASE;
+  char state[128];
+  int used = snprintf(state, sizeof state, "STATUS=%lld %s, %lld failed, ",
+                      m.boards[erase ? RESULT_ERASED : RESULT_LOADED],
+                      erase ? "erased" : "loaded", m.boards[RESULT_FAILED]);
+  if (m.boards[RESULT_INTERRUPTED] > 0) {
+    used += snprintf(state + used, sizeof state - static_cast<size_t>(used),
+                     "%lld interrupted, ", m.boards[RESULT_INTERRUPTED]);
+  }
+  snprintf(state + used, sizeof state - static_cast<size_t>(used), "%d in flight",
+           m.in_flight);
+  notify_service(state);
+}
+
+}  // namespace
+
+bool start_station_report(station_report *r, const char *metrics_path, const board_job &job,
+                          const board_filter &filter) {
+  *r = station_report{};
+  r->metrics_path = metrics_path;
+  r->args = job.args;
+  station_metrics &m = r->metrics;
+  m.start_time = std::chrono::duration<double>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  if (job.args->mode == MODE_FLASH) {
+    m.image_name = base_name(job.args->firmware_path);
+    m.image_sha256 = job.memory != nullptr ? job.memory->sha256 : "";
+  }
+  for (int i = 0; i < filter.port_count; ++i) add_metrics_port(&m, filter.ports[i]);
+  m.boots_watched = job.boot != nullptr;
+  // Half the manager's interval, so that one late turn is not a miss.
+  r->watchdog_every_ms = watchdog_usec() / 2000;
+  r->next_watchdog_ms = monotonic_ms();
+  return write_metrics(r);
+}
+
+void report_ready(station_report *r) {
+  notify_service("READY=1");
+  tell_status(*r);
+}
+
+void report_board(station_report *r, const char *port, const board_outcome &outcome) {
+  count_metrics_board(&r->metrics, port, outcome.result, outcome.duration_ms);
+  count_metrics_boot(&r->metrics, outcome.boot);
+  r->changed = true;
+}
+
+void report_turn(station_report *r, int in_flight) {
+  if (in_flight != r->metrics.in_flight) {
+    r->metrics.in_flight = in_flight;
+    r->changed = true;
+  }
+  // The file first: who hears of new counts finds them there. A failed
+  // write is tried again at the next turn.
+  if (r->changed) r->unwritten = true;
+  if (r->unwritten) r->unwritten = !write_metrics(r);
+  if (r->changed) tell_status(*r);
+  r->changed = false;
+  if (r->watchdog_every_ms > 0 && monotonic_ms() >= r->next_watchdog_ms) {
+    notify_service("WATCHDOG=1");
+    r->next_watchdog_ms = monotonic_ms() + r->watchdog_every_ms;
+  }
+}
+
+void report_stopping(station_report *) { notify_service("STOPPING=1"); }
+
+void end_station_report(station_report *r) {
+  r->metrics.in_flight = 0;
+  write_metrics(r);
+}

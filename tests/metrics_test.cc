@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// The station's metrics: the text (escaping, the histogram, the ports), the
+// file replaced whole or not at all, and a write that fails mid-run.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "metrics.h"
+#include "service.h"
+#include "station_report.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string read_all(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+bool has_line(const std::string &text, const std::string &line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+void expect_lines(const std::string &text, const std::vector<std::string> &lines) {
+  for (const std::string &line : lines) EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
+}
+
+TEST(MetricsText, LabelValuesEscaped) {
+  const struct {
+    const char *value;
+    const char *escaped;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\"b", "a\\\"b"},
+      {"back\\slash", "back\\\\slash"},
+      {"two\nlines", "two\\nlines"},
+      {"\\\"\n", "\\\\\\\"\\n"},
+      {"tab\tstays", "tab\tstays"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(metrics_label_value(c.value), c.escaped) << c.value;
+}
+
+TEST(MetricsText, DurationsFallInTheirFirstBucketCumulatively) {
+  station_metrics m{};
+  // On a bound counts in it; just past it, in the next; past all, +Inf only.
+  for (const long long ms : {0LL, 500LL, 501LL, 10000LL, 300000LL, 300001LL}) {
+    count_metrics_board(&m, "1-1", RESULT_LOADED, ms);
+  }
+  const std::string text = metrics_text(m);
+  expect_lines(text, {
+      "fwload_board_duration_seconds_bucket{le=\"0.5\"} 2",
+      "fwload_board_duration_seconds_bucket{le=\"1\"} 3",
+      "fwload_board_duration_seconds_bucket{le=\"5\"} 3",
+      "fwload_board_duration_seconds_bucket{le=\"10\"} 4",
+      "fwload_board_duration_seconds_bucket{le=\"300\"} 5",
+      "fwload_board_duration_seconds_bucket{le=\"+Inf\"} 6",
+      "fwload_board_duration_seconds_sum 611.002",
+      "fwload_board_duration_seconds_count 6",
+      "# TYPE fwload_board_duration_seconds histogram",
+  });
+}
+
+TEST(MetricsText, PortsBeyondTheTableCountInTheTotalsOnly) {
+  station_metrics m{};
+  add_metrics_port(&m, "quiet\"port");
+  for (int i = 0; i <= MAX_BOARDS; ++i) {
+    count_metrics_board(&m, ("9-" + std::to_string(i)).c_str(), RESULT_FAILED, 1);
+  }
+  count_metrics_board(&m, "9-0", RESULT_INTERRUPTED, 1);
+  const std::string text = metrics_text(m);
+  expect_lines(text, {
+      "fwload_boards_total{result=\"failed\"} 257",
+      "fwload_boards_total{result=\"interrupted\"} 1",
+      "fwload_boards_total{result=\"loaded\"} 0",
+      "fwload_port_boards_total{port=\"quiet\\\"port\",result=\"failed\"} 0",
+      "fwload_port_boards_total{port=\"9-0\",result=\"interrupted\"} 1",
+      "fwload_port_boards_total{port=\"9-254\",result=\"failed\"} 1",
+  });
+  EXPECT_EQ(text.find("port=\"9-255\""), std::string::npos);
+}
+
+TEST(MetricsText, ImageInfoOnlyWithAnImage) {
+  station_metrics m{};
+  m.start_time = 1797663384.25;
+  m.in_flight = 3;
+  EXPECT_EQ(metrics_text(m).find("fwload_image_info"), std::string::npos);
+  m.image_name = "fw.bin";
+  m.image_sha256 = "ab12";
+  const std::string text = metrics_text(m);
+  expect_lines(text, {
+      "fwload_image_info{name=\"fw.bin\",sha256=\"ab12\"} 1",
+      "fwload_start_time_seconds 1797663384.25",
+      "fwload_boards_in_flight 3",
+  });
+}
+
+// The file is replaced whole or stays as it was, with nothing left beside it.
+TEST(ReplaceFile, RefusedOrCutShortLeavesTheOldFile) {
+  temp_dir dir;
+  const std::string path = dir.path + "/m.prom";
+  ASSERT_TRUE(replace_file(path.c_str(), "old\n", 4));
+  EXPECT_EQ(read_all(path), "old\n");
+  EXPECT_FALSE(replace_file((dir.path + "/none/m.prom").c_str(), "x", 1));
+
+  // A size limit takes part of the write and refuses the rest.
+  const std::string big(64 * 1024, 'x');
+  struct rlimit before {};
+  getrlimit(RLIMIT_FSIZE, &before);
+  void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = replace_file(path.c_str(), big.data(), big.size());
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, was);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(read_all(path), "old\n");
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"m.prom"});
+
+  ASSERT_TRUE(replace_file(path.c_str(), big.data(), big.size()));
+  EXPECT_EQ(read_all(path), big);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"m.prom"});
+}
+
+// A write that fails while the station runs is said once; the next turn
+// tries again, and the file catches up.
+TEST(StationReport, AFailedWriteIsSaidOnceAndTriedAgain) {
+  temp_dir dir;
+  const std::string sub = dir.path + "/metrics";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  const std::string path = sub + "/m.prom";
+  char program[] = "fwload", image[] = "image.bin";
+  char *argv[] = {program, image};
+  const flash_args args = parse_args(2, argv);
+  const board_job job{&args, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const board_filter filter{nullptr, nullptr, 0};
+  auto *r = new station_report;
+  ASSERT_TRUE(start_station_report(r, path.c_str(), job, filter));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(rmdir(sub.c_str()), 0);
+  board_outcome failed{};
+  failed.result = RESULT_FAILED;
+  testing::internal::CaptureStderr();
+  report_board(r, "1-1", failed);
+  report_turn(r, 1);
+  report_turn(r, 1);
+  report_turn(r, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot write metrics " + path + "\n");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  report_turn(r, 1);
+  const std::string text = read_all(path);
+  expect_lines(text, {
+      "fwload_boards_total{result=\"failed\"} 1",
+      "fwload_boards_in_flight 1",
+  });
+  end_station_report(r);
+  EXPECT_TRUE(has_line(read_all(path), "fwload_boards_in_flight 0"));
+  delete r;
+}
+
+}  // namespace
