@@ -124,7 +124,7 @@ TEST(ReplaceFile, RefusedOrCutShortLeavesTheOldFile) {
   EXPECT_FALSE(replace_file((dir.path + "/none/m.prom").c_str(), "x", 1));
 
   // A size limit takes part of the write and refuses the rest.
-  const std::string big(64 * 1024, 'x');
+  const std::string big(size_t{64} * 1024, 'x');
   struct rlimit before {};
   getrlimit(RLIMIT_FSIZE, &before);
   void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
