@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The emulator's sendmsg(): a datagram to an event socket whose program has
-// gone counts as delivered; every other failure stays a failure.
+// gone counts as delivered; one whose queue is full gets it once it has
+// room; every other failure stays a failure.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -45,6 +48,44 @@ TEST(UeventDelivery, AListenerThatHasGoneTakesTheWholeDatagram) {
   ASSERT_GE(sender, 0) << strerror(errno);
   EXPECT_EQ(send_two_parts(sender), 32);
   close(sender);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+TEST(UeventDelivery, AListenerWithAFullQueueGetsTheEventOnceItReads) {
+  char dir[] = "/tmp/fwload-uevent-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/event1";
+  const int listener = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const auto *any = reinterpret_cast<const sockaddr *>(&address);
+  ASSERT_EQ(bind(listener, any, sizeof address), 0) << strerror(errno);
+  const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(connect(sender, any, sizeof address), 0) << strerror(errno);
+  // Filled by send(), which is not the emulator's: the queue refuses more.
+  int queued = 0;
+  while (send(sender, "x", 1, 0) == 1) ++queued;
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+  // The reader drains a little later, so that the send has found the queue
+  // full; either way the event must arrive whole, after the others.
+  std::string last;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char got[64];
+    for (int n = 0; n <= queued; ++n) {
+      const ssize_t length = recv(listener, got, sizeof got, 0);
+      if (length < 0) return;
+      last.assign(got, static_cast<size_t>(length));
+    }
+  });
+  EXPECT_EQ(send_two_parts(sender), 32);
+  reader.join();
+  EXPECT_EQ(last.size(), 32u);
+  EXPECT_EQ(last.compare(8, 13, "ACTION=remove"), 0);
+  close(sender);
+  close(listener);
   unlink(path.c_str());
   rmdir(dir);
 }
