@@ -59,6 +59,8 @@ LOCAL = [
     "/etc/machine-id", "/var/lib/dbus/machine-id", "/etc/mtab", "/etc/localtime",
     "/etc/timezone", "/etc/shells", "/etc/environment", "/etc/fstab",
     "/etc/nsswitch.conf", "/.dockerenv", "/etc/gitconfig", "*/.gitconfig",
+    # the accounts' lock, which systemd takes for a unit's dynamic user
+    "/etc/.pwd.lock",
 ]
 
 # Opened because they are there, not because a stage needs them: tools that

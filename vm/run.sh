@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --smp) smp=$2; shift 2 ;;
     --mem) mem=$2; shift 2 ;;
-    --systemd) init="fwload.init=systemd systemd.unit=fwload-vm.target"; shift ;;
+    --systemd) init="fwload.init=systemd systemd.unit=fwload-vm.target locale.LANG=C.UTF-8"; shift ;;
     --) shift; break ;;
     *) break ;;
   esac

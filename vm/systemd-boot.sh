@@ -17,24 +17,42 @@ rm -f "$root/.dockerenv" "$root/run/.containerenv"
 
 # The host's own services, timers, generators and set-up units stay out:
 # they are of no use here, some fail without their devices or a network, and
-# some belong to packages the stages do not install. Kept: the journal,
-# udev, and the sockets that start them.
+# some belong to packages the stages do not install (systemd looks at every
+# unit file it can see). So the guest's systemd sees the units of systemd
+# and udev alone, no generators, and of the units the basic targets pull
+# in, only the journal, udev, and the sockets that start them.
+mkdir -p /guest-units /guest-generators
+mount -t tmpfs -o mode=755 units /guest-units
+mount -t tmpfs -o mode=755 generators /guest-generators
+for package in systemd udev; do
+  while read -r path; do
+    case $path in
+      /lib/systemd/system/?* | /usr/lib/systemd/system/?*) ;;
+      *) continue ;;
+    esac
+    name=${path#*/lib/systemd/system/}
+    if [ -L "$root$path" ]; then
+      mkdir -p "/guest-units/${name%/*}"
+      cp -a "$root$path" "/guest-units/$name"
+    elif [ -d "$root$path" ]; then
+      mkdir -p "/guest-units/$name"
+    else
+      cp -a "$root$path" "/guest-units/$name"
+    fi
+  done <"$root/var/lib/dpkg/info/$package.list"
+done
+mount -o bind /guest-units "$root/usr/lib/systemd/system"
+mount -o bind /guest-generators "$root/usr/lib/systemd/system-generators"
+
 keep=" systemd-journald.service systemd-journald.socket systemd-journald-dev-log.socket
   systemd-udevd.service systemd-udevd-control.socket systemd-udevd-kernel.socket
   systemd-udev-trigger.service "
-mkdir -p "$units" "$root/etc/systemd/system-generators"
-for dir in "$root"/lib/systemd/system-generators "$root"/etc/systemd/system-generators \
-    "$root"/usr/local/lib/systemd/system-generators; do
-  for generator in "$dir"/*; do
-    [ -e "$generator" ] || continue
-    ln -sf /dev/null "$root/etc/systemd/system-generators/${generator##*/}"
-  done
-done
+mkdir -p "$units"
 for target in sysinit basic sockets timers paths slices local-fs local-fs-pre swap \
     cryptsetup integritysetup veritysetup remote-fs; do
-  for wanted in "$root/lib/systemd/system/$target.target.wants"/* \
+  for wanted in "$root/usr/lib/systemd/system/$target.target.wants"/* \
       "$root/etc/systemd/system/$target.target.wants"/*; do
-    [ -e "$wanted" ] || [ -L "$wanted" ] || continue
+    [ -L "$wanted" ] || [ -e "$wanted" ] || continue
     name=${wanted##*/}
     case $keep in *" $name "*) continue ;; esac
     case $name in *.target) continue ;; esac

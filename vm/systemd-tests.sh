@@ -8,12 +8,12 @@
 # flight finish, and systemd's restarts after a kill and after a hang.
 # Usage (in the guest): vm/systemd-tests.sh BUILD_DIR
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 src=$(cd "$here/.." && pwd)
 build=$(cd "$1" && pwd)
 vbus=$build/emu/usbip/fwload-vbus
 work=$(mktemp -d)
-failed=0
+failures=0
 fixture=line1
 unit=fwload-station@$fixture.service
 log=/var/log/fwload/$fixture.jsonl
@@ -21,7 +21,7 @@ metrics=/run/fwload/$fixture.prom
 
 fail() {
   echo "FAIL: $*"
-  failed=1
+  failures=$((failures + 1))
 }
 
 expect() {  # what, got, want
@@ -53,6 +53,21 @@ has_prop() {  # property, value
   [ "$(prop "$1")" = "$2" ]
 }
 
+running() {
+  has_prop ActiveState active
+}
+
+# The station says TEXT in STATUS=, or it is not running (what it did is
+# judged afterwards).
+status_is() {  # text
+  has_prop StatusText "$1" || ! running
+}
+
+# The unit has ended, well or not, and no restart is coming.
+ended() {
+  case $(prop ActiveState) in inactive | failed) true ;; *) false ;; esac
+}
+
 # The station's own lines in the journal since its unit was installed.
 station_lines() {
   journalctl -q -o cat _SYSTEMD_UNIT="$unit" 2>/dev/null
@@ -66,7 +81,7 @@ journal_count() {  # text
 # At least COUNT lines of the station hold TEXT, or the station is not
 # running (what it did is judged afterwards).
 journal_has() {  # text, count
-  [ "$(journal_count "$1")" -ge "$2" ] || ! has_prop ActiveState active
+  [ "$(journal_count "$1")" -ge "$2" ] || ! running
 }
 
 # The records as the published schema validates them, one line each:
@@ -107,13 +122,14 @@ EOF
 }
 
 # The functions the commands under fwload-vbus call.
-export -f wait_until guard prop has_prop station_lines journal_count journal_has
+export -f wait_until guard prop has_prop running status_is ended station_lines journal_count \
+  journal_has
 export unit FWLOAD_TEST_TIME_FACTOR
 
 # Boards at the fixture's two ports and one beside them, attached once the
 # station runs: one loads, one fails, the third is never opened.
 check_boards() {
-  local dir=$work/boards
+  local dir=$work/boards before=$failures
   mkdir -p "$dir"
   # shellcheck disable=SC2016
   "$vbus" --report "$dir/report" \
@@ -121,7 +137,7 @@ check_boards() {
     --device "2dff:1441,serial=A2,fault=stall@data2" \
     --device "2dff:1440,serial=OUT" -- \
     bash -c 'wait_until 60 journal_has "] result: " 2 &&
-      wait_until 60 has_prop StatusText "1 loaded, 1 failed, 0 in flight"' ||
+      wait_until 60 status_is "1 loaded, 1 failed, 0 in flight"' ||
     fail "boards: the station did not end two boards ($(prop StatusText))"
   expect "boards: the third board's port" \
     "$(sed -n 's/^device n=3 .* port=\([^ ]*\) .*/\1/p' "$dir/report")" 1-3
@@ -146,13 +162,14 @@ A2 1-2 failed"
   expect "boards: in flight" "$(metric fwload_boards_in_flight)" 0
   promtool check metrics <"$metrics" >"$dir/promtool" 2>&1 ||
     fail "boards: promtool: $(cat "$dir/promtool")"
-  echo "boards: records, metrics, status and the journal's errors as counted"
+  [ "$failures" -gt "$before" ] ||
+    echo "boards: records, metrics, status and the journal's errors as counted"
 }
 
 # systemd has started the station again since MainPID PID ended, and the
-# new one is ready.
+# new one is ready; or the unit has ended for good.
 restarted() {  # restarts before, PID
-  [ "$(prop NRestarts)" -gt "$1" ] && has_prop ActiveState active && ! has_prop MainPID "$2"
+  { [ "$(prop NRestarts)" -gt "$1" ] && running && ! has_prop MainPID "$2"; } || ended
 }
 
 # The manager's own lines about the unit.
@@ -163,14 +180,16 @@ manager_lines() {
 # Sends SIGNAL to the station and waits until the manager has started it
 # again; the manager's journal says why.
 expect_restart() {  # what, signal, guard, the manager's line
-  local restarts pid
+  local restarts pid before=$failures
   restarts=$(prop NRestarts)
   pid=$(prop MainPID)
   kill -"$2" "$pid"
-  wait_until "$3" restarted "$restarts" "$pid" ||
-    { fail "$1: not restarted ($(prop ActiveState), $(prop NRestarts) restarts)"; return 1; }
+  if ! wait_until "$3" restarted "$restarts" "$pid" || ended; then
+    fail "$1: not restarted ($(prop ActiveState), $(prop NRestarts) restarts)"
+    return 1
+  fi
   manager_lines | grep -q -F -- "$4" || fail "$1: the manager's journal has no '$4'"
-  echo "$1: restarted ($(prop NRestarts) restarts)"
+  [ "$failures" -gt "$before" ] || echo "$1: restarted ($(prop NRestarts) restarts)"
 }
 
 # A killed station is started again (Restart=on-failure), and flashes the
@@ -197,21 +216,21 @@ check_watchdog() {
 # flight until KEY's serial is read, which this does once the station has
 # taken the stop (a device timeout of 10 s lets the board go on meanwhile).
 check_stop() {
-  local dir=$work/stop
+  local dir=$work/stop before=$failures
   mkdir -p "$dir"
   export dir
   # shellcheck disable=SC2016
   "$vbus" --report "$dir/report" \
     --device "2dff:1440,serial=D1,hold=post-erase:serial@2,image=$dir/d1" \
     --device 1234:0001,serial=KEY -- bash -c '
-      wait_until 60 has_prop StatusText "0 loaded, 0 failed, 1 in flight" || exit 1
+      wait_until 60 status_is "0 loaded, 0 failed, 1 in flight" && running || exit 1
       systemctl status --no-pager "$unit" >"$dir/status" 2>&1
       systemctl stop --no-block "$unit"
       wait_until 60 journal_has "stopping: waiting for the boards in flight" 1 || exit 1
       /usr/bin/python3 -c "import usb.core, usb.util
 d = usb.core.find(idVendor=0x1234, idProduct=0x0001)
 usb.util.get_string(d, d.iSerialNumber)"
-      wait_until 60 has_prop ActiveState inactive' ||
+      wait_until 60 ended' ||
     fail "stop: the station did not stop ($(prop ActiveState), $(prop StatusText))"
   grep -q -F 'Status: "0 loaded, 0 failed, 1 in flight"' "$dir/status" ||
     fail "stop: systemctl status did not show the board in flight: $(cat "$dir/status")"
@@ -221,9 +240,10 @@ usb.util.get_string(d, d.iSerialNumber)"
     "stopping: waiting for the boards in flight
 [1-1 D1] result: loaded
 summary: 1 loaded, 0 failed"
+  expect "stop: state" "$(prop ActiveState)" inactive
   expect "stop: result" "$(prop Result)" success
   expect "stop: metrics in flight" "$(metric fwload_boards_in_flight)" 0
-  echo "stop: the board in flight loaded, then the station ended"
+  [ "$failures" -gt "$before" ] || echo "stop: the board in flight loaded, then the station ended"
 }
 
 main() {
@@ -237,7 +257,7 @@ main() {
   check_kill
   check_watchdog
   check_stop
-  if [ $failed -ne 0 ]; then
+  if [ "$failures" -ne 0 ]; then
     echo "--- the journal of $unit"
     journalctl -q -u "$unit" --no-pager
   fi
@@ -247,4 +267,4 @@ main() {
 [ "${2:-}" = --source-only ] && return 0
 main
 rm -rf "$work"
-exit $failed
+[ "$failures" -eq 0 ]
