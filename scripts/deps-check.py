@@ -57,7 +57,8 @@ LOCAL = [
     "/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow", "/etc/subuid",
     "/etc/subgid", "/etc/hostname", "/etc/hosts", "/etc/resolv.conf",
     "/etc/machine-id", "/var/lib/dbus/machine-id", "/etc/mtab", "/etc/localtime",
-    "/etc/timezone", "/etc/shells", "/etc/environment", "/etc/fstab",
+    "/etc/timezone", "/etc/default/locale", "/etc/locale.conf", "/etc/shells",
+    "/etc/environment", "/etc/fstab",
     "/etc/nsswitch.conf", "/.dockerenv", "/etc/gitconfig", "*/.gitconfig",
     # the accounts' lock, which systemd takes for a unit's dynamic user
     "/etc/.pwd.lock",

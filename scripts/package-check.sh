@@ -91,8 +91,16 @@ if [ "$(id -u)" -eq 0 ] && command -v dpkg >/dev/null; then
   [ -f /usr/lib/udev/rules.d/60-fwload.rules ] || [ -f /lib/udev/rules.d/60-fwload.rules ] ||
     problems+=("no udev rules")
   man -w fwload-libusb >/dev/null 2>&1 || problems+=("man cannot find the page")
-  dpkg -r fwload >/dev/null
+  for unit in fwload-station.service fwload-station@.service; do
+    [ -f "/usr/lib/systemd/system/$unit" ] || [ -f "/lib/systemd/system/$unit" ] ||
+      problems+=("no unit $unit")
+  done
+  [ -f /etc/logrotate.d/fwload-station ] || problems+=("no logrotate configuration")
+  # Purged, not only removed: the logrotate configuration is a conffile,
+  # which a removal leaves on the machine.
+  dpkg --purge fwload >/dev/null
   [ ! -e /usr/bin/fwload-libusb ] || problems+=("program left after removal")
+  [ ! -e /etc/logrotate.d/fwload-station ] || problems+=("logrotate configuration left after purge")
   report "Debian package: installs, runs, removes"
 else
   echo "skipped: installing the Debian package needs root"

@@ -48,13 +48,15 @@ for transport in libusb winusb; do
   fi
 done
 
-# The shipped units as systemd reads them, beside the system's own units in
-# a root of their own that holds the program they start; any word from it
-# (an unknown key, a bad value) fails.
+# The shipped units as systemd reads them, in a root of their own that holds
+# the program they start and the targets they are ordered by; any word from
+# it (an unknown key, a bad value) fails.
 units=$(mktemp -d)
 trap 'rm -f "$report"; rm -rf "$units"' EXIT
-mkdir -p "$units/usr/bin" "$units/usr/lib/systemd"
-cp -r /lib/systemd/system "$units/usr/lib/systemd/"
+mkdir -p "$units/usr/bin" "$units/usr/lib/systemd/system"
+for target in sysinit basic multi-user shutdown sockets; do
+  cp "/lib/systemd/system/$target.target" "$units/usr/lib/systemd/system/"
+done
 cp "$build/libusb/fwload-libusb" "$units/usr/bin/"
 cp packaging/systemd/*.service "$units/usr/lib/systemd/system/"
 said=$(systemd-analyze verify --man=no --root="$units" fwload-station.service \
