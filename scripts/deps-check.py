@@ -60,6 +60,8 @@ LOCAL = [
     "/etc/timezone", "/etc/default/locale", "/etc/locale.conf", "/etc/shells",
     "/etc/environment", "/etc/fstab",
     "/etc/nsswitch.conf", "/.dockerenv", "/etc/gitconfig", "*/.gitconfig",
+    # the accounts' lock, which systemd takes for a unit's dynamic user
+    "/etc/.pwd.lock",
 ]
 
 # Opened because they are there, not because a stage needs them: tools that

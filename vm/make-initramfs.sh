@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the guest's initramfs: busybox-static, vm/guest-init.sh as /init,
-# and the kernel modules of the USB/IP host controller and the 9p shares
-# with everything they depend on, in an order that loads.
+# and the kernel modules of the USB/IP host controller, the 9p shares and
+# the overlay (the systemd guest's root) with everything they depend on, in
+# an order that loads.
 # Usage: vm/make-initramfs.sh KERNEL_DIR OUTPUT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +11,7 @@ kdir=$1
 output=$2
 version=$(ls "$kdir/lib/modules" | head -n 1)
 mods=$kdir/lib/modules/$version
-wanted=(vhci-hcd virtio_pci 9pnet_virtio 9p)
+wanted=(vhci-hcd virtio_pci 9pnet_virtio 9p overlay)
 
 [ -f "$mods/modules.dep" ] || busybox depmod -b "$kdir" "$version"
 

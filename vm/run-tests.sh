@@ -5,7 +5,8 @@
 # flashes inside virtual machines
 # that boot the distribution's kernel (vm/guest-tests.sh). Guests run side
 # by side, each with its share of the work; each prints where its console
-# log is when it fails.
+# log is when it fails. One more guest boots systemd and runs the station as
+# a service (vm/systemd-tests.sh).
 # Usage: vm/run-tests.sh BUILD_DIR
 # FWLOAD_VM_GUESTS: how many guests at once (default: one per 4 CPUs, 1 to 3).
 set -uo pipefail
@@ -52,10 +53,28 @@ for ((i = 0; i < guests; i++)); do
     "$here/guest-tests.sh" "$build" "${parts[@]}" >"$log" 2>&1 &
   pids+=($!)
 done
-echo "=== vm: $guests guests of $smp CPUs (logs: $build/vm-guest-*.log)"
+# The systemd guest beside them where the CPUs allow, else after them.
+systemd_log=$build/vm-systemd.log
+systemd_guest() {
+  "$here/run.sh" --systemd --smp "$((cpus < 2 ? 1 : 2))" -- \
+    "$here/systemd-tests.sh" "$build" >"$systemd_log" 2>&1
+}
+systemd_pid=
+if [ $((guests * smp + 2)) -le "$cpus" ]; then
+  systemd_guest &
+  systemd_pid=$!
+fi
+echo "=== vm: $guests guests of $smp CPUs (logs: $build/vm-guest-*.log), and systemd's"
 for ((i = 0; i < guests; i++)); do
   wait "${pids[$i]}" || failed=1
   echo "--- guest $i"
   cat "${logs[$i]}"
 done
+if [ -n "$systemd_pid" ]; then
+  wait "$systemd_pid" || failed=1
+else
+  systemd_guest || failed=1
+fi
+echo "--- the systemd guest"
+cat "$systemd_log"
 exit $failed

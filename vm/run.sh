@@ -5,7 +5,9 @@
 # /run, /dev/shm). The command starts in the current directory with the
 # FWLOAD_*, GTEST_* and a few other variables of this environment; its
 # output comes here and its exit status is ours.
-# Usage: vm/run.sh [--smp N] [--mem MB] -- COMMAND [ARG]...
+# Usage: vm/run.sh [--smp N] [--mem MB] [--systemd] -- COMMAND [ARG]...
+# --systemd: systemd is the guest's first process, on a writable overlay of
+# the host's root, and the command runs as its one service (vm/systemd-boot.sh).
 # FWLOAD_VM_CACHE: the cache of kernel, initramfs and accelerator probe
 # (default ~/.cache/fwload-vm). FWLOAD_VM_ACCEL=tcg|kvm skips the probe.
 set -euo pipefail
@@ -13,15 +15,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=${FWLOAD_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/fwload-vm}
 smp=$(($(nproc) < 4 ? $(nproc) : 4))
 mem=2048
+init=
 while [ $# -gt 0 ]; do
   case $1 in
     --smp) smp=$2; shift 2 ;;
     --mem) mem=$2; shift 2 ;;
+    --systemd) init="fwload.init=systemd systemd.unit=fwload-vm.target locale.LANG=C.UTF-8"; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: vm/run.sh [--smp N] [--mem MB] -- COMMAND [ARG]..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: vm/run.sh [--smp N] [--mem MB] [--systemd] -- COMMAND [ARG]..." >&2; exit 2; }
 
 kdir=$("$here/fetch-kernel.sh")
 version=$(ls "$kdir/lib/modules" | head -n 1)
@@ -44,7 +48,7 @@ boot() {  # accel, share, limit
     -display none -monitor none -nic none -no-reboot \
     -serial "file:$share/console.log" \
     -kernel "$kernel" -initrd "$initrd" \
-    -append "console=ttyS0 loglevel=4 panic=-1 mitigations=off" \
+    -append "console=ttyS0 loglevel=4 panic=-1 mitigations=off $init" \
     -fsdev "local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap" \
     -device "virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot" \
     -fsdev "local,id=out,path=$share,security_model=none" \
@@ -65,7 +69,7 @@ choose_accel() {
   local key
   key=$cache/accel-$version-$(qemu-system-x86_64 --version | head -n 1 | tr -cd '0-9.')
   if [ ! -f "$key" ]; then
-    local verdict=tcg probe
+    local verdict=tcg probe init=
     if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
       probe=$(mktemp -d)
       echo 'exit 0' >"$probe/job.sh"
@@ -98,6 +102,7 @@ share=$(mktemp -d /tmp/fwload-vm.XXXXXX)
   printf '%q ' "$@"
   echo
 } >"$share/job.sh"
+[ -z "$init" ] || cp "$here/systemd-boot.sh" "$share/"
 
 echo "fwload-vm: kernel $version, accelerator $accel, $smp CPUs"
 touch "$share/job.log"
