@@ -38,7 +38,13 @@ standin_lock::standin_lock() { machine_mutex.lock(); }
 standin_lock::~standin_lock() { machine_mutex.unlock(); }
 
 void standin_error(DWORD code) {
-  standin.last_error = code;
+  // Callers may or may not hold the machine's lock; the machine-wide copy
+  // has a lock of its own, as board threads fail at once.
+  static std::mutex last_error_mutex;
+  {
+    const std::lock_guard<std::mutex> hold(last_error_mutex);
+    standin.last_error = code;
+  }
   thread_error = code;
 }
 
