@@ -217,7 +217,11 @@ def flat(samples, early_end_ms, late_start_ms, ports, problems):
         problems.append("too few samples to judge flatness (%d early, %d late)" % (len(early), len(late)))
         return {}
     figures = {}
-    measures = [(1, "descriptors", ports), (2, "threads", ports)]
+    # What every port's board in flight at once may hold beyond an idle
+    # station: its device's descriptor and the emulator's socket for it, and its
+    # thread. A leak of one a plug-in grows past that within the first
+    # windows; a sample that caught no board in flight early on does not.
+    measures = [(1, "descriptors", 2 * ports), (2, "threads", ports)]
     # A sanitizer's build keeps freed memory aside on purpose: its resident
     # size says nothing of leaks (the sanitizer itself does).
     if not os.environ.get("FWLOAD_E2E_SLOW_BUILD"):
