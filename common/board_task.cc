@@ -92,6 +92,12 @@ void run_task(void *context) {
     board_label(task->which, task->label);
     unlock_output();
   }
+  // Reported interrupted while it was being opened: nothing more is sent
+  // to it, and nothing more is said of it.
+  if (task->state.load() != TASK_RUNNING) {
+    if (link != nullptr) close_link(link);
+    return;
+  }
   if (link == nullptr) {
     outcome.message = "cannot open usb connection";
     say(v, outcome.message);

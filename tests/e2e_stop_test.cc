@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,16 @@ TEST(WatchStop, SecondStopWhileSerialsAreRead) {
   ASSERT_FALSE(results.empty());
   for (const auto &[port, lines] : results) {
     EXPECT_EQ(lines, std::vector<std::string>{"result: interrupted"}) << port;
+  }
+  // A board told interrupted while it was being opened is not started
+  // after all: its result is the last of its lines.
+  std::map<std::string, bool> ended;
+  std::istringstream in(r.err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[", 0) != 0) continue;
+    const std::string port = line.substr(1, line.find_first_of(" ]") - 1);
+    EXPECT_FALSE(ended[port]) << "after its result: " << line;
+    if (line.find("] result: ") != std::string::npos) ended[port] = true;
   }
   std::map<std::string, std::vector<std::string>> logged;
   for (const record &rec : read_log(dir.path, log)) {
