@@ -128,6 +128,9 @@ struct emu_bus {
   std::vector<held_answer> held_answers;  // answers given meanwhile
   UMockdevTestbed *testbed = nullptr;
   std::string root_dir;
+  // Set once the command has ended and the outputs are written: a request
+  // the testbed's thread is still taking from it is answered ENODEV.
+  bool closed = false;
 };
 
 int64_t now_micros();

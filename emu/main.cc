@@ -30,6 +30,9 @@ constexpr int STATUS_NOT_FOUND = 127;
 
 volatile sig_atomic_t command_pid = 0;
 
+// Never freed (see main).
+emu_bus *live_bus = nullptr;
+
 // Interrupting the emulator interrupts the command; the report still gets
 // written once it has gone.
 void forward_signal(int sig) {
@@ -39,6 +42,7 @@ void forward_signal(int sig) {
 void stop_bus(emu_bus &bus) {
   {
     std::lock_guard<std::mutex> hold(bus.lock);
+    bus.closed = true;
     // A step cut short by the command's end: whoever still waits is told
     // the bus has gone.
     for (const emu_bus::held_answer &a : bus.held_answers) {
@@ -108,7 +112,11 @@ int main(int argc, char **argv) {
     }
   }
 
-  emu_bus bus;
+  // The bus outlives main: the testbed's thread may still be taking a last
+  // request of a command that has just ended (cut off by a second stop, say)
+  // when main returns, and its handlers point into the bus.
+  live_bus = new emu_bus;
+  emu_bus &bus = *live_bus;
   bus.timing = cli.options.timing;
   add_first_plug_ins(bus, cli.options.devices);
   bool any_denied = false;

@@ -219,6 +219,10 @@ gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
                   gpointer user) {
   emu_device &d = *static_cast<emu_device *>(user);
   std::lock_guard<std::mutex> hold(d.bus->lock);
+  if (d.bus->closed) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
   if (d.bus->step) {
     // Answered once the step is done, in the order asked.
     g_object_ref(client);
@@ -233,6 +237,7 @@ void on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *,
                   gpointer user) {
   emu_device &d = *static_cast<emu_device *>(user);
   std::lock_guard<std::mutex> hold(d.bus->lock);
+  if (d.bus->closed) return;
   ++d.open_attempts;
   depart(*d.bus, on_event(d, {EVENT_OPEN, MSG_OTHER, 0}));
 }
