@@ -30,8 +30,9 @@ constexpr int STATUS_NOT_FOUND = 127;
 
 volatile sig_atomic_t command_pid = 0;
 
-// Never freed (see main).
-emu_bus *live_bus = nullptr;
+// Never freed (see main); volatile, so that the store that keeps the bus
+// reachable for a leak checker is not optimized away.
+emu_bus *volatile live_bus = nullptr;
 
 // Interrupting the emulator interrupts the command; the report still gets
 // written once it has gone.
