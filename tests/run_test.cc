@@ -12,6 +12,7 @@
 
 #include "fake_open.h"
 #include "protocol.h"
+#include "temp_dir.h"
 #include "test_files.h"
 
 namespace {
@@ -55,8 +56,7 @@ class Run : public testing::Test {
     for (char &c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = std::filesystem::temp_directory_path() / ("fwload_run_test_" + name);
-    std::filesystem::create_directories(dir_);
+    dir_ = tree_dir("fwload_run_test_" + name);
     fake_open = {};
     fake_open.next_link = &link_;
   }

@@ -16,6 +16,7 @@
 
 #include "board_lines.h"
 #include "run.h"
+#include "temp_dir.h"
 #include "test_files.h"
 #include "winusb_read_text.h"
 #include "winusb_standin_fixture.h"
@@ -45,8 +46,7 @@ class StandinRun : public StandinTest {
     for (char &c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(dir_);
+    dir_ = tree_dir(name);
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);
