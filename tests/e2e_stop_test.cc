@@ -214,7 +214,7 @@ TEST(WatchStop, SecondStopWhileSerialsAreRead) {
   std::map<std::string, bool> ended;
   std::istringstream in(r.err);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("[", 0) != 0) continue;
+    if (line.rfind('[', 0) != 0) continue;
     const std::string port = line.substr(1, line.find_first_of(" ]") - 1);
     EXPECT_FALSE(ended[port]) << "after its result: " << line;
     if (line.find("] result: ") != std::string::npos) ended[port] = true;
