@@ -10,10 +10,10 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+location = importlib.util.spec_from_file_location(
     "deps_check", os.path.join(HERE, "..", "scripts", "deps-check.py"))
-deps_check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(deps_check)
+deps_check = importlib.util.module_from_spec(location)
+location.loader.exec_module(deps_check)
 
 
 class Machine(unittest.TestCase):
