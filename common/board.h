@@ -46,7 +46,9 @@ int find_bootloaders(const board_filter &filter, board *boards, int capacity,
                      bool serials);
 
 // The transport's open attempts, pauses and messages, applied to finding at
-// least `wanted` bootloaders; a list that cannot be had finds none. Returns
+// least `wanted` bootloaders, with the serials the system tells without
+// opening a board (the others each board reads once it is open itself); a
+// list that cannot be had finds none. Returns
 // how many were found at the last attempt (fewer than `wanted` when the
 // attempts ran out, the messages printed, or when a stop was requested
 // meanwhile).

@@ -7,11 +7,11 @@
 #include "board_task.h"
 #include "fleet_end.h"
 #include "fleet_view.h"
-#include "pause.h"
 
 namespace {
 
-// How often the run looks at its signals while its boards are in flight.
+// How often the run looks at its signals while its boards are in flight;
+// a board's end wakes it at once.
 constexpr int TICK_MS = 100;
 
 // Says once that a stop was asked for, if one was.
@@ -31,7 +31,7 @@ void wait_for_boards(board_task *tasks, const bool *started, int found, fleet_vi
     if (!any) return;
     note_stop(view, said);
     if (stop_requests() > 1) end_at_once(tasks, started, found, tally, args);
-    pause_ms(TICK_MS);
+    wait_for_a_worker_end(TICK_MS);
   }
 }
 
@@ -74,7 +74,12 @@ int run_each(const board_filter &filter, int count, const board_job &job) {
     view->out = stderr;
     view->total_blocks = image_blocks(job);
     fleet_view *shown = stderr_is_terminal() ? view : nullptr;
-    for (int i = 0; i < found; ++i) init_task(&tasks[i], boards[i], &job, shown, i);
+    for (int i = 0; i < found; ++i) {
+      init_task(&tasks[i], boards[i], &job, shown, i);
+      // A serial that takes opening the board is read in the board's own
+      // thread: the first board does not wait for every other's.
+      tasks[i].read_serial = boards[i].serial[0] == '\0';
+    }
     bool started[MAX_BOARDS] = {};
     const int tried = start_boards(tasks, started, found);
     wait_for_boards(tasks, started, found, shown, &said, &tally, *job.args);

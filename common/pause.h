@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The core's own short waits: a board listed before it can be opened, the
-// boards of --each watched until they end.
+// The core's own short waits: a board listed before it can be opened, a
+// boot watched for.
 #ifndef FWLOAD_COMMON_PAUSE_H
 #define FWLOAD_COMMON_PAUSE_H
 

@@ -13,6 +13,11 @@ struct worker;
 worker *start_worker(void (*body)(void *), void *context);
 // Waits for the thread to end and releases it.
 void join_worker(worker *w);
+// Waits up to about `ms` milliseconds for some worker to return from its
+// body; returns at once when one has returned since the last wait, so that
+// one that ends between a look at the workers and the wait is not missed.
+// A run then ends with its last board rather than a tick later.
+void wait_for_a_worker_end(int ms);
 
 // One lock for everything written to the terminal, so that lines of
 // several boards and the progress view never mix.

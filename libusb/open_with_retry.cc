@@ -49,7 +49,7 @@ int find_with_retry(const board_filter &filter, int wanted, board *boards,
   int found = 0;
   for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
     // A list that could not be had is an attempt that found none.
-    found = find_bootloaders(filter, boards, capacity, true);
+    found = find_bootloaders(filter, boards, capacity, false);
     if (found < 0) found = 0;
     if (found >= wanted) return found;
     attempt_failed();

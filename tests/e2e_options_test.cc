@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "acting_shell.h"
 #include "e2e_log.h"
 #include "e2e_support.h"
 
@@ -265,14 +266,20 @@ TEST(SlowCount, WaitsForTheWholeFixture) {
   const std::string report = dir.path + "/report";
   const std::string image = dir.path + "/image.bin";
   write_file(image, pattern_bytes(2048, 2));
-  // C arrives once the first attempt has read A's serial: after that
-  // attempt took its list.
+  // C arrives once the first attempt has come up short: the shell sets off
+  // the bystander's event at 200-3 (never opened by fwload) at that line.
   const run_result r = run_program(
-      dir.path, emu_argv(report, {}, {"2dff:1440,serial=A", "2dff:1440,serial=B", "2dff:1440,serial=C,after=serial@1"},
-                         {"FWLOAD", "--each", "--count", "3", image}));
+      dir.path,
+      emu_argv(report, {},
+               {"2dff:1440,serial=A", "2dff:1440,serial=B", "1234:0001",
+                "2dff:1440,serial=C,after=open@3"},
+               acting_shell({"FWLOAD", "--each", "--count", "3", image},
+                            {{RETRY.substr(0, RETRY.size() - 1), 1, open_event(3)}})));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.rfind(RETRY, 0), 0u) << r.err;
-  for (const device_report &d : read_report(report)) EXPECT_EQ(d.verdict.at("well-formed"), "yes");
+  const std::vector<device_report> seen = read_report(report);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const size_t i : {0, 1, 3}) EXPECT_EQ(seen[i].verdict.at("well-formed"), "yes") << i;
 
   const run_result partial = run_program(
       dir.path, emu_argv(report, {}, {"2dff:1440,serial=A", "2dff:1440,serial=B"},

@@ -132,23 +132,22 @@ TEST_F(WinusbBoards, EitherLocationPathChoosesTheBoardAndTheRecordShowsWhatListS
             "2dff:1440 port " + acpi + "#USB(4) serial BL0002\n");
 }
 
-TEST_F(WinusbBoards, OnlyTheRunsOwnBoardsAreOpenedForASerialTheHubCannotTell) {
-  // The hub gives no port for it: its serial can only be read by opening.
+TEST_F(WinusbBoards, NoBoardIsOpenedForASerialTheHubCannotTell) {
+  // The hub gives no port for it: its serial can only be read by opening,
+  // which --each's own thread for the board does once it flashes it
+  // (SerialOfAGeneratedIdIsReadThroughTheOpenLink).
   standin.devices = {with_serial_string("USB\\VID_2DFF&PID_1440\\5&2A3B&0&1", "lab-7", 0)};
   const std::vector<board> listed = find({}, true);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_STREQ(listed[0].serial, "");
-  EXPECT_TRUE(standin.opens.empty()) << "finding opens nothing";
 
-  // --each flashes what it finds: its board is opened to read it.
   std::vector<board> own(MAX_BOARDS);
   ASSERT_EQ(capturing_stderr([&] {
               return find_with_retry(serial_filter(nullptr), 1, own.data(), MAX_BOARDS);
             }),
             1);
-  EXPECT_STREQ(own[0].serial, "lab-7");
-  EXPECT_EQ(device_opens().size(), 1u);
-  EXPECT_TRUE(standin.files.empty());
+  EXPECT_STREQ(own[0].serial, "");
+  EXPECT_TRUE(standin.opens.empty()) << "finding opens nothing";
   EXPECT_EQ(err_, "");
 }
 

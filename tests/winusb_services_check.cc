@@ -190,6 +190,11 @@ void check_workers() {
   worker *late = start_worker(set_after_pause, &f);
   if (late != nullptr) join_worker(late);
   report(late != nullptr && f.done == 1, "a join waits for the worker's end");
+  // Its end, before the wait as between a run's look at its boards and its
+  // wait, still wakes the waiter; a wait that lasts the whole bound was not.
+  const ULONGLONG from = GetTickCount64();
+  wait_for_a_worker_end(60000);
+  report(GetTickCount64() - from < 60000, "a worker's end wakes the wait that comes after it");
 }
 
 // --- clocks

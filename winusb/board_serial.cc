@@ -43,27 +43,12 @@ bool read_serial_string(WINUSB_INTERFACE_HANDLE winusb, std::string *serial) {
   return string_text(text, count, serial);
 }
 
-namespace {
-
-// Opens the board to read it: only for a board the run opens anyway.
-bool opened_serial(const winusb_board &b, std::string *serial) {
-  if (!b.ready) return false;
-  link_failure why = LINK_GONE;
-  usb_link *link = open_link(b, &why);
-  if (link == nullptr) return false;
-  const bool read = read_serial_string(link->winusb, serial);
-  close_link(link);
-  return read;
-}
-
-}  // namespace
-
-bool board_serial(const winusb_board &b, bool may_open, std::string *serial) {
+bool board_serial(const winusb_board &b, std::string *serial) {
   if (!generated_id(b.instance_id.c_str())) {
     *serial = id_serial(b.instance_id.c_str());
     return true;
   }
-  return hub_serial(b, serial) || (may_open && opened_serial(b, serial));
+  return hub_serial(b, serial);
 }
 
 bool serial_matches(const winusb_board &b, const char *serial) {

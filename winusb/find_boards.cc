@@ -8,10 +8,10 @@
 #include "present_boards.h"
 #include "transport.h"
 
-int list_allowed_boards(const board_filter &filter, board *boards, int capacity,
-                        serial_reading serials, bool *listed) {
+int find_bootloaders(const board_filter &filter, board *boards, int capacity, bool serials) {
   std::vector<winusb_board> present;
-  *listed = present_boards(&present);
+  // No device set is no empty bus: the station keeps the boards it saw.
+  if (!present_boards(&present)) return -1;
   int found = 0;
   for (const usb_id &row : usb_ids) {
     for (const winusb_board &b : present) {
@@ -22,19 +22,11 @@ int list_allowed_boards(const board_filter &filter, board *boards, int capacity,
       if (!b.ready || !on_allowed_port(filter, b)) continue;
       board record = board_record(b);
       std::string serial;
-      if (serials != SERIALS_NONE && board_serial(b, serials == SERIALS_OPENING, &serial)) {
+      if (serials && board_serial(b, &serial)) {
         snprintf(record.serial, sizeof record.serial, "%s", serial.c_str());
       }
       boards[found++] = record;
     }
   }
   return found;
-}
-
-int find_bootloaders(const board_filter &filter, board *boards, int capacity, bool serials) {
-  bool listed = false;
-  const int found = list_allowed_boards(filter, boards, capacity,
-                                        serials ? SERIALS_UNOPENED : SERIALS_NONE, &listed);
-  // No device set is no empty bus: the station keeps the boards it saw.
-  return listed ? found : -1;
 }

@@ -21,7 +21,7 @@ int list_bootloaders() {
       // An unreadable serial is the empty text, as fwload-libusb lists it;
       // no board is opened for it, as another program may be using it.
       std::string serial;
-      if (!board_serial(b, false, &serial)) serial.clear();
+      if (!board_serial(b, &serial)) serial.clear();
       // The port as the lines and records of a run show it.
       char port[PORT_PATH_SIZE];
       board_port(b, port);

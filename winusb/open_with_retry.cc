@@ -26,17 +26,25 @@ usb_link *open_with_retry(const board_filter &filter) {
   return link;
 }
 
+namespace {
+
+// The boards present, with the serials Windows or their hubs tell; none
+// when the device set cannot be built.
+int list_boards(const board_filter &filter, board *boards, int capacity) {
+  const int found = find_bootloaders(filter, boards, capacity, true);
+  if (found >= 0) return found;
+  fprintf(stderr, "get classdev failed\n");
+  return 0;
+}
+
+}  // namespace
+
 int find_with_retry(const board_filter &filter, int wanted, board *boards, int capacity) {
-  bool listed = false;
-  // The boards found are the run's own: one may be opened to read its
-  // serial where its hub cannot tell.
-  int found = list_allowed_boards(filter, boards, capacity, SERIALS_OPENING, &listed);
-  if (!listed) fprintf(stderr, "get classdev failed\n");
+  int found = list_boards(filter, boards, capacity);
   if (found >= wanted) return found;
   fprintf(stderr, "open usb failed, trying again\n");
   Sleep(OPEN_PAUSE_MS);
-  found = list_allowed_boards(filter, boards, capacity, SERIALS_OPENING, &listed);
-  if (!listed) fprintf(stderr, "get classdev failed\n");
+  found = list_boards(filter, boards, capacity);
   if (found < wanted) fprintf(stderr, "open usb failed\n");
   return found;
 }

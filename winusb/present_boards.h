@@ -45,10 +45,9 @@ bool present_boards(std::vector<winusb_board> *boards);
 
 // The serial a user reads on the board's label: the instance ID's last
 // segment, or, where Windows made one up, the device's serial string
-// descriptor, asked of its hub. With `may_open`, for a board the run opens
-// anyway, the board itself is opened when the hub cannot tell. false when
-// it cannot be read.
-bool board_serial(const winusb_board &b, bool may_open, std::string *serial);
+// descriptor, asked of its hub; no board is opened for it. false when it
+// cannot be read.
+bool board_serial(const winusb_board &b, std::string *serial);
 
 // Whether the board carries `serial`: an instance ID's segment regardless
 // of ASCII case, a serial string descriptor (from the hub) exactly.

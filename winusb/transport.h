@@ -45,20 +45,6 @@ usb_link *open_link(const winusb_board &b, link_failure *why);
 // set cannot be built.
 usb_link *open_usb(const board_filter &filter, link_failure *why);
 
-// How the serials of the boards found are read.
-enum serial_reading {
-  SERIALS_NONE,
-  SERIALS_UNOPENED,  // asked of the hubs only
-  SERIALS_OPENING,   // the boards opened where the hub cannot tell: the run's own
-};
-
-// The bootloaders on allowed ports whose drivers have started, by id-table
-// row, each row in Windows' order, with their serials as asked; `listed`
-// false when the device set could not be built. Returns how many were
-// stored.
-int list_allowed_boards(const board_filter &filter, board *boards, int capacity,
-                        serial_reading serials, bool *listed);
-
 // The serial string descriptor through an open WinUSB handle, in the first
 // language the device lists, each UTF-16 unit outside ASCII as '?'.
 bool read_serial_string(WINUSB_INTERFACE_HANDLE winusb, std::string *serial);
