@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "journal_line.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "service.h"
@@ -20,11 +21,15 @@ bool is_info(const char *message) {
          starts(message, "stopping: ") || starts(message, "summary: ");
 }
 
+// Whether standard error is the journal: 0 not looked at yet, 1 no, 2 yes.
+// The stream does not change while the process runs; two threads that
+// look at once find the same.
+std::atomic<int> journal_seen{0};
+
 }  // namespace
 
 const char *journal_priority(const char *message) {
-  // The stream does not change while the process runs.
-  static const bool journal = stream_is_journal(2);
-  if (!journal) return "";
+  if (journal_seen.load() == 0) journal_seen.store(stream_is_journal(2) ? 2 : 1);
+  if (journal_seen.load() != 2) return "";
   return is_info(message) ? "<6>" : "<3>";
 }

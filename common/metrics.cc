@@ -20,28 +20,20 @@ port_counts *find_port(station_metrics *m, const char *port) {
   return p;
 }
 
-void header(std::string &out, const char *name, const char *type, const char *help) {
-  out += "# HELP ";
-  out += name;
-  out += ' ';
-  out += help;
-  out += "\n# TYPE ";
-  out += name;
-  out += ' ';
-  out += type;
-  out += '\n';
+void header(text_buffer *out, const char *name, const char *type, const char *help) {
+  text_addf(out, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
 }
 
 // Milliseconds are the finest any value here holds: three decimals at
 // most, without trailing zeros.
-std::string number(double value) {
+void add_number(text_buffer *out, double value) {
   char text[48];
   snprintf(text, sizeof text, "%.3f", value);
   char *end = text + strlen(text);
   while (end[-1] == '0') --end;
   if (end[-1] == '.') --end;
   *end = '\0';
-  return text;
+  text_add(out, text);
 }
 
 }  // namespace
@@ -63,37 +55,31 @@ void count_metrics_board(station_metrics *m, const char *port, board_result resu
   m->duration_ms_sum += duration_ms;
 }
 
-std::string metrics_label_value(const char *value) {
-  std::string out;
+void add_label_value(text_buffer *out, const char *value) {
   for (const char *c = value; *c != '\0'; ++c) {
     if (*c == '\\') {
-      out += "\\\\";
+      text_add(out, "\\\\");
     } else if (*c == '"') {
-      out += "\\\"";
+      text_add(out, "\\\"");
     } else if (*c == '\n') {
-      out += "\\n";
+      text_add(out, "\\n");
     } else {
-      out += *c;
+      text_add_char(out, *c);
     }
   }
-  return out;
 }
 
-std::string metrics_text(const station_metrics &m) {
-  std::string out;
+void metrics_text(const station_metrics &m, text_buffer *out) {
   header(out, "fwload_boards_total", "counter", "Boards that ended, by result.");
   for (const board_result r : RESULTS) {
-    out += "fwload_boards_total{result=\"";
-    out += result_name(r);
-    out += "\"} " + std::to_string(m.boards[r]) + '\n';
+    text_addf(out, "fwload_boards_total{result=\"%s\"} %lld\n", result_name(r), m.boards[r]);
   }
   header(out, "fwload_port_boards_total", "counter", "Boards that ended, by port and result.");
   for (int i = 0; i < m.port_count; ++i) {
-    const std::string port = metrics_label_value(m.ports[i].port);
     for (const board_result r : RESULTS) {
-      out += "fwload_port_boards_total{port=\"" + port + "\",result=\"";
-      out += result_name(r);
-      out += "\"} " + std::to_string(m.ports[i].boards[r]) + '\n';
+      text_add(out, "fwload_port_boards_total{port=\"");
+      add_label_value(out, m.ports[i].port);
+      text_addf(out, "\",result=\"%s\"} %lld\n", result_name(r), m.ports[i].boards[r]);
     }
   }
   header(out, "fwload_board_duration_seconds", "histogram",
@@ -101,23 +87,31 @@ std::string metrics_text(const station_metrics &m) {
   long long cumulative = 0;
   for (int i = 0; i <= DURATION_BUCKET_COUNT; ++i) {
     cumulative += m.buckets[i];
-    out += "fwload_board_duration_seconds_bucket{le=\"";
-    out += i < DURATION_BUCKET_COUNT ? number(DURATION_BUCKETS[i]) : "+Inf";
-    out += "\"} " + std::to_string(cumulative) + '\n';
+    text_add(out, "fwload_board_duration_seconds_bucket{le=\"");
+    if (i < DURATION_BUCKET_COUNT) {
+      add_number(out, DURATION_BUCKETS[i]);
+    } else {
+      text_add(out, "+Inf");
+    }
+    text_addf(out, "\"} %lld\n", cumulative);
   }
-  out += "fwload_board_duration_seconds_sum " +
-         number(static_cast<double>(m.duration_ms_sum) / 1000) + '\n';
-  out += "fwload_board_duration_seconds_count " + std::to_string(m.duration_count) + '\n';
+  text_add(out, "fwload_board_duration_seconds_sum ");
+  add_number(out, static_cast<double>(m.duration_ms_sum) / 1000);
+  text_addf(out, "\nfwload_board_duration_seconds_count %lld\n", m.duration_count);
   header(out, "fwload_boards_in_flight", "gauge", "Boards being flashed now.");
-  out += "fwload_boards_in_flight " + std::to_string(m.in_flight) + '\n';
+  text_addf(out, "fwload_boards_in_flight %d\n", m.in_flight);
   header(out, "fwload_start_time_seconds", "gauge",
          "When the station started, in seconds since 1970.");
-  out += "fwload_start_time_seconds " + number(m.start_time) + '\n';
+  text_add(out, "fwload_start_time_seconds ");
+  add_number(out, m.start_time);
+  text_add_char(out, '\n');
   boots_text(m, out);
   if (m.image_name != nullptr) {
     header(out, "fwload_image_info", "gauge", "The image the station sends.");
-    out += "fwload_image_info{name=\"" + metrics_label_value(m.image_name) + "\",sha256=\"" +
-           metrics_label_value(m.image_sha256) + "\"} 1\n";
+    text_add(out, "fwload_image_info{name=\"");
+    add_label_value(out, m.image_name);
+    text_add(out, "\",sha256=\"");
+    add_label_value(out, m.image_sha256);
+    text_add(out, "\"} 1\n");
   }
-  return out;
 }

@@ -6,11 +6,10 @@
 #ifndef FWLOAD_COMMON_METRICS_H
 #define FWLOAD_COMMON_METRICS_H
 
-#include <string>
-
 #include "board.h"
 #include "board_run.h"
 #include "boot_watch.h"
+#include "text_buffer.h"
 
 constexpr int BOOT_OUTCOMES = 4;  // boot_outcome's values but BOOT_UNWATCHED
 
@@ -56,12 +55,12 @@ void count_metrics_board(station_metrics *m, const char *port, board_result resu
 void count_metrics_boot(station_metrics *m, const boot_report &boot);
 
 // fwload_boots_total, when the station watches boots; else nothing.
-void boots_text(const station_metrics &m, std::string &out);
+void boots_text(const station_metrics &m, text_buffer *out);
 
 // The whole file's text.
-std::string metrics_text(const station_metrics &m);
+void metrics_text(const station_metrics &m, text_buffer *out);
 
 // `value` as a label value: backslash, double quote and newline escaped.
-std::string metrics_label_value(const char *value);
+void add_label_value(text_buffer *out, const char *value);
 
 #endif

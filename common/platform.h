@@ -30,6 +30,8 @@ long long monotonic_ms();
 // The current time in UTC as 2026-01-31T23:59:59.123Z.
 constexpr int UTC_TIME_SIZE = 32;
 void utc_time_text(char (&text)[UTC_TIME_SIZE]);
+// The same time in seconds since 1970, to the millisecond at least.
+double utc_seconds();
 
 // Reads up to `length` bytes at `offset` without moving the file's own
 // position, so that several boards can share one open image. Returns the

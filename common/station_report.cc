@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "station_report.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "image.h"
 #include "platform.h"
@@ -24,8 +22,10 @@ const char *base_name(const char *path) {
 
 bool write_metrics(station_report *r) {
   if (r->metrics_path == nullptr) return true;
-  const std::string text = metrics_text(r->metrics);
-  const bool written = replace_file(r->metrics_path, text.data(), text.size());
+  text_buffer text{};
+  metrics_text(r->metrics, &text);
+  const bool written = !text.failed && replace_file(r->metrics_path, text_of(text), text.length);
+  text_free(&text);
   // Said once while the writes keep failing; the boards go on regardless.
   if (!written && !r->write_failed) {
     say(voice{"", nullptr, nullptr}, "cannot write metrics %s", r->metrics_path);
@@ -58,9 +58,7 @@ bool start_station_report(station_report *r, const char *metrics_path, const boa
   r->metrics_path = metrics_path;
   r->args = job.args;
   station_metrics &m = r->metrics;
-  m.start_time = std::chrono::duration<double>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  m.start_time = utc_seconds();
   if (job.args->mode == MODE_FLASH) {
     m.image_name = base_name(job.args->firmware_path);
     m.image_sha256 = job.memory != nullptr ? job.memory->sha256 : "";

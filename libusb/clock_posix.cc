@@ -25,3 +25,9 @@ void utc_time_text(char (&text)[UTC_TIME_SIZE]) {
            field(utc.tm_mday, 100), field(utc.tm_hour, 100), field(utc.tm_min, 100),
            field(utc.tm_sec, 100), field(now.tv_nsec / 1000000, 1000));
 }
+
+double utc_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Built without libsystemd (macOS, a system without it): no service manager
-// to tell.
+// Where no systemd listens (macOS): no service manager to tell.
 #include "service.h"
 
 void notify_service(const char *) {}

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "service.h"
 
@@ -29,17 +28,21 @@ bool write_all(int fd, const char *text, size_t length) {
 bool replace_file(const char *path, const char *text, size_t length) {
   // Beside the file: a rename within one file system is atomic. A leading
   // dot keeps the textfile collector from reading it half-written.
-  std::string temporary(path);
-  const size_t slash = temporary.rfind('/');
-  const size_t name = slash == std::string::npos ? 0 : slash + 1;
-  temporary.insert(name, ".");
-  temporary += ".XXXXXX";
-  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-  if (fd < 0) return false;
-  // Readable by the exporter, whoever it runs as.
-  bool written = fchmod(fd, 0644) == 0 && write_all(fd, text, length) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  written = written && rename(temporary.c_str(), path) == 0;
-  if (!written) unlink(temporary.c_str());
+  const char *slash = strrchr(path, '/');
+  const size_t name = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+  const size_t size = strlen(path) + sizeof ".XXXXXX" + 1;
+  auto *temporary = static_cast<char *>(malloc(size));
+  if (temporary == nullptr) return false;
+  snprintf(temporary, size, "%.*s.%s.XXXXXX", static_cast<int>(name), path, path + name);
+  const int fd = mkostemp(temporary, O_CLOEXEC);
+  bool written = fd >= 0;
+  if (written) {
+    // Readable by the exporter, whoever it runs as.
+    written = fchmod(fd, 0644) == 0 && write_all(fd, text, length) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    written = written && rename(temporary, path) == 0;
+    if (!written) unlink(temporary);
+  }
+  free(temporary);
   return written;
 }

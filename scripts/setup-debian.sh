@@ -28,10 +28,9 @@ packages=(
   python3-usb strace
   # the tests check every log record against the published JSON Schema
   python3-jsonschema
-  # the station as a service: sd_notify, the units' checks (systemd-analyze
-  # comes with systemd, which libsystemd-dev does not bring), metrics read
-  # back through promtool and node_exporter, the records' rotation
-  libsystemd-dev systemd prometheus prometheus-node-exporter logrotate
+  # the station as a service: the units' checks (systemd-analyze), metrics
+  # read back through promtool and node_exporter, the records' rotation
+  systemd prometheus prometheus-node-exporter logrotate
   # the vm stage: the guest, its initramfs, and udevd inside it
   qemu-system-x86 busybox-static udev
 )

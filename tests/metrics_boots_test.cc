@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "metrics.h"
+#include "metrics_strings.h"
 
 TEST(MetricsBoots, CountedByOutcomeOnlyWhenWatched) {
   station_metrics m{};
   count_metrics_board(&m, "1-1", RESULT_LOADED, 10);
-  const std::string unwatched = metrics_text(m);
+  const std::string unwatched = metrics_string(m);
   EXPECT_EQ(unwatched.find("fwload_boots_total"), std::string::npos);
 
   m.boots_watched = true;
@@ -19,7 +19,7 @@ TEST(MetricsBoots, CountedByOutcomeOnlyWhenWatched) {
                                BOOT_UNWATCHED}) {
     count_metrics_boot(&m, boot_report{o, 0, usb_id{0, 0}, ""});
   }
-  const std::string text = metrics_text(m);
+  const std::string text = metrics_string(m);
   for (const char *line : {"# TYPE fwload_boots_total counter\n",
                            "fwload_boots_total{outcome=\"confirmed\"} 2\n",
                            "fwload_boots_total{outcome=\"not_seen\"} 0\n",

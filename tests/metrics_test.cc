@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "args.h"
-#include "metrics.h"
+#include "metrics_strings.h"
 #include "service.h"
 #include "station_report.h"
 #include "temp_dir.h"
@@ -58,7 +58,7 @@ TEST(MetricsText, LabelValuesEscaped) {
       {"tab\tstays", "tab\tstays"},
       {"", ""},
   };
-  for (const auto &c : cases) EXPECT_EQ(metrics_label_value(c.value), c.escaped) << c.value;
+  for (const auto &c : cases) EXPECT_EQ(label_value_string(c.value), c.escaped) << c.value;
 }
 
 TEST(MetricsText, DurationsFallInTheirFirstBucketCumulatively) {
@@ -67,7 +67,7 @@ TEST(MetricsText, DurationsFallInTheirFirstBucketCumulatively) {
   for (const long long ms : {0LL, 500LL, 501LL, 10000LL, 300000LL, 300001LL}) {
     count_metrics_board(&m, "1-1", RESULT_LOADED, ms);
   }
-  const std::string text = metrics_text(m);
+  const std::string text = metrics_string(m);
   expect_lines(text, {
       "fwload_board_duration_seconds_bucket{le=\"0.5\"} 2",
       "fwload_board_duration_seconds_bucket{le=\"1\"} 3",
@@ -88,7 +88,7 @@ TEST(MetricsText, PortsBeyondTheTableCountInTheTotalsOnly) {
     count_metrics_board(&m, ("9-" + std::to_string(i)).c_str(), RESULT_FAILED, 1);
   }
   count_metrics_board(&m, "9-0", RESULT_INTERRUPTED, 1);
-  const std::string text = metrics_text(m);
+  const std::string text = metrics_string(m);
   expect_lines(text, {
       "fwload_boards_total{result=\"failed\"} 257",
       "fwload_boards_total{result=\"interrupted\"} 1",
@@ -104,10 +104,10 @@ TEST(MetricsText, ImageInfoOnlyWithAnImage) {
   station_metrics m{};
   m.start_time = 1797663384.25;
   m.in_flight = 3;
-  EXPECT_EQ(metrics_text(m).find("fwload_image_info"), std::string::npos);
+  EXPECT_EQ(metrics_string(m).find("fwload_image_info"), std::string::npos);
   m.image_name = "fw.bin";
   m.image_sha256 = "ab12";
-  const std::string text = metrics_text(m);
+  const std::string text = metrics_string(m);
   expect_lines(text, {
       "fwload_image_info{name=\"fw.bin\",sha256=\"ab12\"} 1",
       "fwload_start_time_seconds 1797663384.25",

@@ -279,12 +279,13 @@ class NodeExporter(Scratch):
 
 
 class Notify(Scratch):
-    def listen(self):
+    def listen(self, abstract=False):
         path = os.path.join(self.work, "notify")
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        sock.bind(path)
+        # An abstract name is bound with a leading zero byte and given as '@'.
+        sock.bind("\0" + path if abstract else path)
         self.addCleanup(sock.close)
-        return sock, path
+        return sock, "@" + path if abstract else path
 
     @staticmethod
     def drain(sock):
@@ -298,7 +299,7 @@ class Notify(Scratch):
 
     def test_ready_status_stopping_in_order(self):
         if not has_systemd():
-            self.skipTest("built without libsystemd")
+            self.skipTest("built where no systemd listens")
         sock, path = self.listen()
         # Both boards are there from the start: the first turn counts both
         # in flight.
@@ -322,7 +323,7 @@ class Notify(Scratch):
 
     def test_watchdog_fed_from_the_loop_when_asked(self):
         if not has_systemd():
-            self.skipTest("built without libsystemd")
+            self.skipTest("built where no systemd listens")
         sock, path = self.listen()
         station = Station(self.work, ["2dff:1440,serial=A"], [], self.image,
                           env={"NOTIFY_SOCKET": path, "WATCHDOG_USEC": "400000"},
@@ -332,6 +333,21 @@ class Notify(Scratch):
         self.assertEqual(messages[0], "READY=1")
         first = messages.index("WATCHDOG=1")
         self.assertLess(first, messages.index("STOPPING=1"))
+
+    def test_abstract_socket_and_a_watchdog_meant_for_another_process(self):
+        if not has_systemd():
+            self.skipTest("built where no systemd listens")
+        sock, name = self.listen(abstract=True)
+        # WATCHDOG_PID names the process the manager watches: here not this one.
+        station = Station(self.work, ["2dff:1440,serial=A"], [], self.image,
+                          env={"NOTIFY_SOCKET": name, "WATCHDOG_USEC": "400000",
+                               "WATCHDOG_PID": "1"},
+                          actions=[("result: ", 1, stop)])
+        self.assertEqual(station.status, 0, station.lines)
+        messages = self.drain(sock)
+        self.assertEqual(messages[0], "READY=1")
+        self.assertIn("STOPPING=1", messages)
+        self.assertNotIn("WATCHDOG=1", messages)
 
     def test_without_notify_socket_nothing_is_sent(self):
         # The station's lines are as ever, and no socket appears.

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#include "text_buffer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Room for `more` bytes and the zero after them.
+bool make_room(text_buffer *b, size_t more) {
+  if (b->failed) return false;
+  if (b->length + more < b->capacity) return true;
+  size_t capacity = b->capacity == 0 ? 4096 : b->capacity;
+  while (b->length + more >= capacity) capacity *= 2;
+  auto *grown = static_cast<char *>(realloc(b->text, capacity));
+  if (grown == nullptr) {
+    b->failed = true;
+    return false;
+  }
+  b->text = grown;
+  b->capacity = capacity;
+  return true;
+}
+
+void append(text_buffer *b, const char *bytes, size_t count) {
+  if (!make_room(b, count)) return;
+  memcpy(b->text + b->length, bytes, count);
+  b->length += count;
+  b->text[b->length] = '\0';
+}
+
+}  // namespace
+
+void text_add(text_buffer *b, const char *piece) { append(b, piece, strlen(piece)); }
+
+void text_add_char(text_buffer *b, char c) { append(b, &c, 1); }
+
+void text_addf(text_buffer *b, const char *format, ...) {
+  char piece[256];
+  va_list args;
+  va_start(args, format);
+  const int count = vsnprintf(piece, sizeof piece, format, args);
+  va_end(args);
+  if (count < 0) {
+    b->failed = true;
+  } else if (static_cast<size_t>(count) < sizeof piece) {
+    append(b, piece, static_cast<size_t>(count));
+  } else if (make_room(b, static_cast<size_t>(count))) {
+    va_start(args, format);
+    vsnprintf(b->text + b->length, static_cast<size_t>(count) + 1, format, args);
+    va_end(args);
+    b->length += static_cast<size_t>(count);
+  }
+}
+
+const char *text_of(const text_buffer &b) { return b.text != nullptr ? b.text : ""; }
+
+void text_free(text_buffer *b) {
+  free(b->text);
+  *b = text_buffer{};
+}
