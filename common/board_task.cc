@@ -53,7 +53,7 @@ void init_task(board_task *task, const board &which, const board_job *job,
   task->state.store(TASK_RUNNING);
 }
 
-bool interrupt_task(board_task *task) {
+bool interrupt_task(board_task *task, board_outcome *logged) {
   int running = TASK_RUNNING;
   if (!task->state.compare_exchange_strong(running, TASK_INTERRUPTED)) return false;
   // The thread still holds its outcome: the record is made from what was
@@ -73,6 +73,7 @@ bool interrupt_task(board_task *task) {
   const voice v{label, nullptr, nullptr};
   task->logged = log_outcome(*task->job, which, outcome, v);
   say_result(v, outcome, task->logged);
+  *logged = outcome;
   return true;
 }
 

@@ -41,9 +41,10 @@ void init_task(board_task *task, const board &which, const board_job *job,
                fleet_view *view, int slot);
 
 // Reports and logs the task as interrupted unless its thread has already
-// ended its dialogue; true when it did. The thread then stops without a
-// word and may be left to the end of the process.
-bool interrupt_task(board_task *task);
+// ended its dialogue; true when it did, with the outcome logged in
+// `logged`. The thread then stops without a word and may be left to the
+// end of the process.
+bool interrupt_task(board_task *task, board_outcome *logged);
 
 // The thread's body; `context` is the board_task.
 void run_task(void *context);

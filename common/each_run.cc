@@ -30,7 +30,7 @@ void wait_for_boards(board_task *tasks, const bool *started, int found, fleet_vi
     for (int i = 0; i < found && !any; ++i) any = started[i] && tasks[i].state.load() != TASK_DONE;
     if (!any) return;
     note_stop(view, said);
-    if (stop_requests() > 1) end_at_once(tasks, started, found, tally, args);
+    if (stop_requests() > 1) end_at_once(tasks, started, found, tally, args, nullptr);
     wait_for_a_worker_end(TICK_MS);
   }
 }

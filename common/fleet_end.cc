@@ -40,20 +40,25 @@ void print_summary(const flash_args &args, const fleet_tally &tally) {
 }
 
 void end_at_once(board_task *tasks, const bool *busy, int slots, fleet_tally *tally,
-                 const flash_args &args) {
+                 const flash_args &args, station_report *report) {
   for (int i = 0; i < slots; ++i) {
     if (!busy[i]) continue;
     board_task &task = tasks[i];
-    if (interrupt_task(&task)) {
+    board_outcome interrupted{};
+    if (interrupt_task(&task, &interrupted)) {
       // Its thread still writes its own outcome: only the record is ours.
       ++tally->interrupted;
       if (!task.logged) ++tally->unrecorded;
+      if (report != nullptr) report_board(report, task.which.port, interrupted);
     } else {
       // It finished its dialogue first: its own record is on the way.
       join_worker(task.thread);
       count_task(tally, task);
+      if (report != nullptr) report_board(report, task.which.port, task.outcome);
     }
   }
+  // Those who watch the station see the boards it ended, none in flight.
+  if (report != nullptr) end_station_report(report);
   print_summary(args, *tally);
   fflush(stdout);
   std::_Exit(1);

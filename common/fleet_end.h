@@ -7,6 +7,7 @@
 #include "args.h"
 #include "board_task.h"
 #include "fleet_view.h"
+#include "station_report.h"
 
 struct fleet_tally {
   int done;  // loaded, or erased in erase mode
@@ -30,8 +31,10 @@ void print_summary(const flash_args &args, const fleet_tally &tally);
 
 // A second stop request: every board still in its dialogue (`busy` among
 // `slots` tasks) is reported and logged as interrupted, never as loaded,
-// then the summary, and the process ends with status 1.
+// and counted in the station's `report` (null: none) with its last
+// metrics written; then the summary, and the process ends with status 1.
 [[noreturn]] void end_at_once(board_task *tasks, const bool *busy, int slots,
-                              fleet_tally *tally, const flash_args &args);
+                              fleet_tally *tally, const flash_args &args,
+                              station_report *report);
 
 #endif

@@ -183,7 +183,7 @@ int run_watch(const board_filter &filter, const board_job &job, int poll_ms,
     const int busy = in_flight(*s);
     report_turn(&s->report, busy);
     if (busy == 0) break;
-    if (stop_requests() > 1) end_at_once(s->tasks, s->busy, MAX_BOARDS, &s->tally, *job.args);
+    if (stop_requests() > 1) end_at_once(s->tasks, s->busy, MAX_BOARDS, &s->tally, *job.args, &s->report);
     wait_board_change(s->watch, TICK_MS);
   }
   stop_board_watch(s->watch);

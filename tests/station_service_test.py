@@ -197,6 +197,28 @@ class Metrics(Scratch):
         self.assertEqual(sorted(os.listdir(self.work)),
                          sorted(["image.bin", "report", "station.prom", "station.pid"]))
 
+    def test_a_second_stop_counts_the_boards_it_ended(self):
+        # H's post-erase byte waits for its own end, which never comes; B's
+        # end waits for H's post-erase byte, so H is in its dialogue when
+        # B's result sets off the first stop, and the second ends H.
+        metrics = os.path.join(self.work, "station.prom")
+        station = Station(self.work, [
+            "2dff:1440,serial=H,hold=post-erase:end",
+            "2dff:1441,serial=B,hold=end:post-erase@1",
+        ], ["--metrics", metrics], self.image,
+            actions=[("[200-2 B] result: loaded", 1, stop), ("stopping: ", 1, stop)])
+        self.assertEqual(station.status, 1, station.lines)
+        self.assertIn("[200-1 H] result: interrupted", station.lines)
+        text = read_text(metrics)
+        promtool_check(self, text)
+        end = parse_metrics(text)
+        for key, value in {'fwload_boards_total{result="loaded"}': 1,
+                           'fwload_boards_total{result="interrupted"}': 1,
+                           'fwload_port_boards_total{port="200-1",result="interrupted"}': 1,
+                           'fwload_board_duration_seconds_count': 2,
+                           'fwload_boards_in_flight': 0}.items():
+            self.assertEqual(end.get(key), value, key)
+
     def test_a_name_with_quote_backslash_and_newline_is_escaped(self):
         odd = os.path.join(self.work, 'fw "new"\\2\nb.bin')
         shutil.copy(self.image, odd)
