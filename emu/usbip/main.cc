@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,6 +151,16 @@ bool kernel_sees(const device_desc &d) {
   return seen;
 }
 
+// A server thread per device, unless FWLOAD_VBUS_SERVERS asks for fewer
+// (1: one loop serves them all), to weigh the two against each other.
+size_t server_count(size_t devices) {
+  const char *text = getenv("FWLOAD_VBUS_SERVERS");
+  char *end = nullptr;
+  const unsigned long asked = text != nullptr ? strtoul(text, &end, 10) : 0;
+  if (asked == 0 || end == text || *end != '\0') return devices;
+  return std::min<size_t>(asked, devices);
+}
+
 int open_pidfd(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
@@ -214,7 +225,7 @@ int main(int argc, char **argv) {
     bus.devices.push_back(std::move(d));
   }
   add_vreturns(bus.devices);
-  if (!open_bus(bus)) {
+  if (!open_bus(bus, server_count(bus.devices.size()))) {
     fprintf(stderr, "fwload-vbus: cannot make an eventfd: %s\n", strerror(errno));
     stop_bus(bus);
     return STATUS_EMULATOR_ERROR;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The bus that fwload-vbus's devices share, and each device's own server
-// thread. A thread reads its socket's requests alone; it answers them, and
-// counts what they set off, under the bus lock, which also guards the
-// devices' records, bus time and the schedule (main's thread). So what
-// one device's request sets off in another is ordered as on one loop,
-// while the boards' reading goes on side by side.
+// The bus that fwload-vbus's devices share, and the server threads that
+// answer them: each thread has a share of the devices and polls their
+// sockets. A thread reads a request alone; it answers it, and counts what
+// it sets off, under the bus lock, which also guards the devices' records,
+// bus time and the schedule (main's thread). So what one device's request
+// sets off in another is ordered as on one loop, while the boards' reading
+// goes on side by side.
 #ifndef FWLOAD_USBIP_VBUS_H
 #define FWLOAD_USBIP_VBUS_H
 
@@ -21,8 +22,9 @@ struct bus_state {
   bool started = false;
   bool stopping = false;  // the command has ended: nothing more is answered
   int wake = -1;  // eventfd: something the schedule acts on has happened
-  int stop = -1;  // eventfd: readable once the servers are to end
-  std::vector<std::thread> servers;  // by device, once it is plugged in
+  std::vector<int> server_wake;  // eventfds: a server's devices have changed
+  std::vector<bool> listed;  // by device: its server polls its socket
+  std::vector<std::thread> servers;
 };
 
 double now_seconds();
@@ -30,11 +32,12 @@ double now_seconds();
 // Bus seconds now. The caller holds the lock.
 double bus_time(const bus_state &bus);
 
-// Makes the eventfds. False when it cannot.
-bool open_bus(bus_state &bus);
+// Makes the eventfds and starts `servers` threads (at least one). False
+// when it cannot.
+bool open_bus(bus_state &bus, size_t servers);
 
-// Starts a server for each device plugged in that has none yet. The caller
-// holds the lock.
+// Has each device plugged in since the last call polled by its server.
+// The caller holds the lock.
 void start_servers(bus_state &bus);
 
 // Ends the servers: nothing more is answered, the ports are detached, the
