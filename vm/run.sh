@@ -94,7 +94,7 @@ share=$(mktemp -d /tmp/fwload-vm.XXXXXX)
   while IFS='=' read -r name _; do
     case $name in
       FWLOAD_VM_CACHE | FWLOAD_VM_ACCEL | FWLOAD_TEST_TIME_FACTOR) ;;
-      FWLOAD_* | GTEST_* | CTEST_* | SOAK_* | ASAN_OPTIONS | UBSAN_OPTIONS)
+      FWLOAD_* | GTEST_* | CTEST_* | SOAK_* | ASAN_OPTIONS | UBSAN_OPTIONS | TSAN_OPTIONS)
         printf 'export %s=%q\n' "$name" "${!name}" ;;
     esac
   done < <(env)

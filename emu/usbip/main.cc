@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,10 +20,10 @@
 #include "child.h"
 #include "cli.h"
 #include "settle.h"
+#include "vbus.h"
 #include "vdevice.h"
 #include "vreturn.h"
 #include "vevents.h"
-#include "vhci.h"
 #include "vreport.h"
 
 namespace {
@@ -42,21 +42,6 @@ void forward_signal(int sig) {
   if (command_pid > 0) kill(command_pid, sig);
 }
 
-double now_seconds() {
-  using clock = std::chrono::steady_clock;
-  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
-}
-
-struct bus_state {
-  std::vector<vdevice> devices;
-  double start = 0;  // bus time zero: when the command started
-  bool started = false;
-};
-
-double bus_time(const bus_state &bus) {
-  return bus.started ? now_seconds() - bus.start : 0;
-}
-
 bool plug(vdevice &d) {
   std::string error;
   if (plug_vdevice(d, error)) return true;
@@ -65,32 +50,16 @@ bool plug(vdevice &d) {
   return false;
 }
 
-// Serves the sockets that have something to say, waiting at most
-// `wait_ms`; a second descriptor `extra` (or -1) ends the wait too.
-// Returns whether `extra` polled readable.
-bool serve(bus_state &bus, int wait_ms, int extra) {
-  std::vector<pollfd> fds;
-  std::vector<vdevice *> owners;
-  for (vdevice &d : bus.devices) {
-    if (d.sock < 0) continue;
-    fds.push_back({d.sock, POLLIN, 0});
-    owners.push_back(&d);
-  }
-  if (extra >= 0) fds.push_back({extra, POLLIN, 0});
-  if (poll(fds.data(), fds.size(), wait_ms) <= 0) return false;
-  for (size_t i = 0; i < owners.size(); ++i) {
-    if (fds[i].revents == 0) continue;
-    vdevice &d = *owners[i];
-    const served s = serve_request(d, bus_time(bus));
-    if (!s.ok) {
-      // The kernel hung up: the port is gone, and so is the device.
-      unplug_vdevice(d, bus_time(bus));
-      close(d.sock);
-      d.sock = -1;
-    }
-    after_serving(bus.devices, d, s, bus_time(bus));
-  }
-  return extra >= 0 && fds.back().revents != 0;
+// Waits at most `wait_ms` for the command's end (`exited` readable) or
+// a server's word that the schedule has something to do. Returns whether
+// the command has ended.
+bool wait_for(bus_state &bus, int wait_ms, int exited) {
+  pollfd fds[2] = {{bus.wake, POLLIN, 0}, {exited, POLLIN, 0}};
+  if (poll(fds, exited >= 0 ? 2 : 1, wait_ms) <= 0) return false;
+  uint64_t count = 0;
+  // A failed read of the nonblocking eventfd only makes the next wait short.
+  if (fds[0].revents != 0 && read(bus.wake, &count, sizeof count) < 0) count = 0;
+  return exited >= 0 && fds[1].revents != 0;
 }
 
 // Plugs and unplugs what is due; marks arrivals once they are ready.
@@ -135,36 +104,41 @@ int run_schedule(bus_state &bus) {
   return std::max(1, static_cast<int>(next * 1000));
 }
 
+// Under the lock: the schedule's pass, and servers for what it plugged in.
+int schedule(bus_state &bus) {
+  const std::lock_guard<std::mutex> held(bus.lock);
+  const int wait_ms = run_schedule(bus);
+  start_servers(bus);
+  return wait_ms;
+}
+
 // The devices there from the start, enumerated before the command runs.
 bool plug_initial(bus_state &bus) {
   const auto initial = [](const vdevice &d) {
     return d.desc.after_seconds == 0 && !is_set(d.desc.after_event) && !is_vreturn(d);
   };
-  for (vdevice &d : bus.devices) {
-    if (initial(d) && !plug(d)) return false;
+  {
+    const std::lock_guard<std::mutex> held(bus.lock);
+    for (vdevice &d : bus.devices) {
+      if (initial(d) && !plug(d)) return false;
+    }
+    start_servers(bus);
   }
   const double limit = now_seconds() + SETTLE_LIMIT;
   for (;;) {
     bool all = true;
-    for (vdevice &d : bus.devices) {
-      if (initial(d) && !settle_vdevice(d)) all = false;
+    {
+      const std::lock_guard<std::mutex> held(bus.lock);
+      for (vdevice &d : bus.devices) {
+        if (initial(d) && !settle_vdevice(d)) all = false;
+      }
     }
     if (all) return true;
     if (now_seconds() > limit) {
       fprintf(stderr, "fwload-vbus: a device did not finish enumerating\n");
       return false;
     }
-    serve(bus, SETTLE_POLL_MS, -1);
-  }
-}
-
-void stop_bus(bus_state &bus) {
-  for (vdevice &d : bus.devices) {
-    if (d.port >= 0 && !d.gone) vhci_detach(d.port);
-    if (d.holder >= 0) close(d.holder);
-    if (d.sock >= 0) close(d.sock);
-    d.holder = -1;
-    d.sock = -1;
+    wait_for(bus, SETTLE_POLL_MS, -1);
   }
 }
 
@@ -175,6 +149,16 @@ bool kernel_sees(const device_desc &d) {
               !seen_only_in_client(d.gone_event.event);
   for (const hold_desc &h : d.holds) seen = seen && !seen_only_in_client(h.until.event);
   return seen;
+}
+
+// A server thread per device, unless FWLOAD_VBUS_SERVERS asks for fewer
+// (1: one loop serves them all), to weigh the two against each other.
+size_t server_count(size_t devices) {
+  const char *text = getenv("FWLOAD_VBUS_SERVERS");
+  char *end = nullptr;
+  const unsigned long asked = text != nullptr ? strtoul(text, &end, 10) : 0;
+  if (asked == 0 || end == text || *end != '\0') return devices;
+  return std::min<size_t>(asked, devices);
 }
 
 int open_pidfd(pid_t pid) {
@@ -241,18 +225,25 @@ int main(int argc, char **argv) {
     bus.devices.push_back(std::move(d));
   }
   add_vreturns(bus.devices);
+  if (!open_bus(bus, server_count(bus.devices.size()))) {
+    fprintf(stderr, "fwload-vbus: cannot make an eventfd: %s\n", strerror(errno));
+    stop_bus(bus);
+    return STATUS_EMULATOR_ERROR;
+  }
   if (!plug_initial(bus)) {
     stop_bus(bus);
     return STATUS_EMULATOR_ERROR;
   }
-  for (vdevice &d : bus.devices) {
-    if (d.ready) d.plugged_at = 0;
+  {
+    const std::lock_guard<std::mutex> held(bus.lock);
+    for (vdevice &d : bus.devices) {
+      if (d.ready) d.plugged_at = 0;
+    }
+    // Bus time zero is the command's start; the command may read it in
+    // microseconds of CLOCK_MONOTONIC, as under fwload-emu.
+    bus.start = now_seconds();
+    bus.started = true;
   }
-
-  // Bus time zero is the command's start; the command may read it in
-  // microseconds of CLOCK_MONOTONIC, as under fwload-emu.
-  bus.start = now_seconds();
-  bus.started = true;
   const child_start child = start_command(
       cli.options.command, any_denied && geteuid() == 0,
       {"FWLOAD_EMU_CLOCK_ZERO=" +
@@ -275,9 +266,16 @@ int main(int argc, char **argv) {
             strerror(errno));
     kill(child.pid, SIGKILL);
   }
-  while (exited >= 0 && !serve(bus, run_schedule(bus), exited)) {
+  while (exited >= 0 && !wait_for(bus, schedule(bus), exited)) {
   }
-  const double ended = bus_time(bus);
+  double ended = 0;
+  {
+    // The command has ended: the servers answer nothing more, so the
+    // report holds what the command got.
+    const std::lock_guard<std::mutex> held(bus.lock);
+    ended = bus_time(bus);
+    bus.stopping = true;
+  }
   const int status = wait_command(child.pid);
   command_pid = 0;
   if (exited >= 0) close(exited);

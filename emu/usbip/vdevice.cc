@@ -168,24 +168,30 @@ void unplug_vdevice(vdevice &d, double now) {
   if (d.port >= 0) vhci_detach(d.port);
 }
 
-served serve_request(vdevice &d, double now) {
-  served what;
+vrequest read_vrequest(int sock) {
+  vrequest q;
   uint8_t header[USBIP_HEADER_BYTES];
-  what.ok = read_all(d.sock, header, sizeof header);
-  if (!what.ok) return what;
-  const usbip_request r = decode_request(header);
+  q.ok = read_all(sock, header, sizeof header);
+  if (!q.ok) return q;
+  q.r = decode_request(header);
+  if (q.r.command == USBIP_CMD_UNLINK) return q;
+  q.ok = q.r.command == USBIP_CMD_SUBMIT && q.r.length >= 0;
+  if (q.ok && q.r.direction == USBIP_DIR_OUT && q.r.length > 0) {
+    q.out.resize(static_cast<size_t>(q.r.length));
+    q.ok = read_all(sock, q.out.data(), q.out.size());
+  }
+  return q;
+}
+
+served answer_vrequest(vdevice &d, vrequest &q, double now) {
+  served what;
+  const usbip_request &r = q.r;
+  what.ok = q.ok;
   what.seqnum = r.seqnum;
+  if (!what.ok) return what;
   if (r.command == USBIP_CMD_UNLINK) {
     what.ok = answer_unlink(d, r, what);
     return what;
-  }
-  what.ok = r.command == USBIP_CMD_SUBMIT && r.length >= 0;
-  if (!what.ok) return what;
-  std::vector<uint8_t> out;
-  if (r.direction == USBIP_DIR_OUT && r.length > 0) {
-    out.resize(static_cast<size_t>(r.length));
-    what.ok = read_all(d.sock, out.data(), out.size());
-    if (!what.ok) return what;
   }
   // After an unplug the port is going away; nothing more is answered.
   if (d.gone) return what;
@@ -207,7 +213,7 @@ served serve_request(vdevice &d, double now) {
     return what;
   }
   if (r.endpoint == BULK_OUT_ENDPOINT && r.direction == USBIP_DIR_OUT) {
-    what.ok = take_message(d, r.seqnum, std::move(out), now, what);
+    what.ok = take_message(d, r.seqnum, std::move(q.out), now, what);
     return what;
   }
   what.ok = send_ret_submit(d, r.seqnum, -EPIPE, {}, 0);

@@ -12,6 +12,7 @@
 
 #include "device_desc.h"
 #include "dialogue.h"
+#include "wire.h"
 
 struct vdevice {
   device_desc desc;
@@ -70,9 +71,19 @@ bool plug_vdevice_at(vdevice &d, int port, int avoid, std::string &error);
 // Unplugs it at bus time `now`; what it has in flight dies with it.
 void unplug_vdevice(vdevice &d, double now);
 
-// Reads one request from the socket (which polls readable) and answers it,
-// unless a hold or a hang keeps the reply.
-served serve_request(vdevice &d, double now);
+// One request as read from the socket, before it is answered.
+struct vrequest {
+  bool ok = false;  // false: the kernel hung up, or sent what no device takes
+  usbip_request r{};
+  std::vector<uint8_t> out;  // an OUT submit's data
+};
+
+// Reads one request from `sock` (which polls readable). It touches nothing
+// but the socket, so a device's own thread does it without the bus lock.
+vrequest read_vrequest(int sock);
+
+// Answers it at bus time `now`, unless a hold or a hang keeps the reply.
+served answer_vrequest(vdevice &d, vrequest &q, double now);
 
 // Sends the held reply at `index` now. False when the kernel has hung up.
 bool send_held(vdevice &d, size_t index);
