@@ -248,13 +248,14 @@ part_boards() {
   expect "boards: well-formed dialogues" "$well" "$n"
   echo "boards: $n boards flashed at once by $n processes in $((SECONDS - start)) s"
 
-  # The same boards by one process, --each.
+  # The same boards by one process, --each; the device end with a server
+  # thread per board, so that its threaded form is proven too.
   start=$SECONDS
   devices=()
   for ((k = 1; k <= n; k++)); do
     devices+=(--device "2dff:1440,serial=BOARD$k,image=$dir/each$k")
   done
-  "$vbus" --report "$dir/each" "${devices[@]}" -- \
+  FWLOAD_VBUS_SERVERS=$n "$vbus" --report "$dir/each" "${devices[@]}" -- \
     "$fwload" --each --count "$n" "$dir/image1" >"$dir/each.out" 2>&1
   local status=$?
   expect "boards: --each status ($(tail -n 1 "$dir/each.out"))" "$status" 0
