@@ -21,7 +21,15 @@ port_counts *find_port(station_metrics *m, const char *port) {
 }
 
 void header(text_buffer *out, const char *name, const char *type, const char *help) {
-  text_addf(out, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+  const char *const pieces[] = {"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"};
+  for (const char *piece : pieces) text_add(out, piece);
+}
+
+// `before`, then the number and the line's end.
+void add_sample(text_buffer *out, const char *before, long long value) {
+  text_add(out, before);
+  text_add_count(out, value);
+  text_add_char(out, '\n');
 }
 
 // Milliseconds are the finest any value here holds: three decimals at
@@ -72,14 +80,18 @@ void add_label_value(text_buffer *out, const char *value) {
 void metrics_text(const station_metrics &m, text_buffer *out) {
   header(out, "fwload_boards_total", "counter", "Boards that ended, by result.");
   for (const board_result r : RESULTS) {
-    text_addf(out, "fwload_boards_total{result=\"%s\"} %lld\n", result_name(r), m.boards[r]);
+    text_add(out, "fwload_boards_total{result=\"");
+    text_add(out, result_name(r));
+    add_sample(out, "\"} ", m.boards[r]);
   }
   header(out, "fwload_port_boards_total", "counter", "Boards that ended, by port and result.");
   for (int i = 0; i < m.port_count; ++i) {
     for (const board_result r : RESULTS) {
       text_add(out, "fwload_port_boards_total{port=\"");
       add_label_value(out, m.ports[i].port);
-      text_addf(out, "\",result=\"%s\"} %lld\n", result_name(r), m.ports[i].boards[r]);
+      text_add(out, "\",result=\"");
+      text_add(out, result_name(r));
+      add_sample(out, "\"} ", m.ports[i].boards[r]);
     }
   }
   header(out, "fwload_board_duration_seconds", "histogram",
@@ -93,13 +105,13 @@ void metrics_text(const station_metrics &m, text_buffer *out) {
     } else {
       text_add(out, "+Inf");
     }
-    text_addf(out, "\"} %lld\n", cumulative);
+    add_sample(out, "\"} ", cumulative);
   }
   text_add(out, "fwload_board_duration_seconds_sum ");
   add_number(out, static_cast<double>(m.duration_ms_sum) / 1000);
-  text_addf(out, "\nfwload_board_duration_seconds_count %lld\n", m.duration_count);
+  add_sample(out, "\nfwload_board_duration_seconds_count ", m.duration_count);
   header(out, "fwload_boards_in_flight", "gauge", "Boards being flashed now.");
-  text_addf(out, "fwload_boards_in_flight %d\n", m.in_flight);
+  add_sample(out, "fwload_boards_in_flight ", m.in_flight);
   header(out, "fwload_start_time_seconds", "gauge",
          "When the station started, in seconds since 1970.");
   text_add(out, "fwload_start_time_seconds ");

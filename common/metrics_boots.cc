@@ -14,7 +14,10 @@ void boots_text(const station_metrics &m, text_buffer *out) {
            "# HELP fwload_boots_total Loaded boards by what they did next: back as the "
            "application, or not.\n# TYPE fwload_boots_total counter\n");
   for (int i = 0; i < BOOT_OUTCOMES; ++i) {
-    text_addf(out, "fwload_boots_total{outcome=\"%s\"} %lld\n",
-              boot_name(static_cast<boot_outcome>(BOOT_CONFIRMED + i)), m.boots[i]);
+    text_add(out, "fwload_boots_total{outcome=\"");
+    text_add(out, boot_name(static_cast<boot_outcome>(BOOT_CONFIRMED + i)));
+    text_add(out, "\"} ");
+    text_add_count(out, m.boots[i]);
+    text_add_char(out, '\n');
   }
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "text_buffer.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,22 +36,10 @@ void text_add(text_buffer *b, const char *piece) { append(b, piece, strlen(piece
 
 void text_add_char(text_buffer *b, char c) { append(b, &c, 1); }
 
-void text_addf(text_buffer *b, const char *format, ...) {
-  char piece[256];
-  va_list args;
-  va_start(args, format);
-  const int count = vsnprintf(piece, sizeof piece, format, args);
-  va_end(args);
-  if (count < 0) {
-    b->failed = true;
-  } else if (static_cast<size_t>(count) < sizeof piece) {
-    append(b, piece, static_cast<size_t>(count));
-  } else if (make_room(b, static_cast<size_t>(count))) {
-    va_start(args, format);
-    vsnprintf(b->text + b->length, static_cast<size_t>(count) + 1, format, args);
-    va_end(args);
-    b->length += static_cast<size_t>(count);
-  }
+void text_add_count(text_buffer *b, long long n) {
+  char digits[24];
+  snprintf(digits, sizeof digits, "%lld", n);
+  text_add(b, digits);
 }
 
 const char *text_of(const text_buffer &b) { return b.text != nullptr ? b.text : ""; }

@@ -15,7 +15,8 @@ struct text_buffer {
 
 void text_add(text_buffer *b, const char *piece);
 void text_add_char(text_buffer *b, char c);
-void text_addf(text_buffer *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// A whole number in decimal.
+void text_add_count(text_buffer *b, long long n);
 // The text so far, "" when nothing was added.
 const char *text_of(const text_buffer &b);
 void text_free(text_buffer *b);

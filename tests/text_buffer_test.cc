@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Text built in pieces: every piece whole and in order, whatever its size
-// against the buffer's growth and the formatted pieces' own room.
+// against the buffer's growth.
 #include "text_buffer.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +11,14 @@ TEST(TextBuffer, PiecesOfEverySizeStandWholeAndInOrder) {
   text_buffer b{};
   EXPECT_STREQ(text_of(b), "");
   std::string expected;
-  for (const size_t size : {0u, 1u, 255u, 256u, 4095u, 5000u, 70000u}) {
-    const std::string piece(size, static_cast<char>('a' + size % 26));
-    text_addf(&b, "%s|%zu;", piece.c_str(), size);
+  for (const long long size : {0LL, 1LL, 4095LL, 4096LL, 5000LL, 70000LL}) {
+    const std::string piece(static_cast<size_t>(size), static_cast<char>('a' + size % 26));
     text_add(&b, piece.c_str());
+    text_add_count(&b, -size);
     text_add_char(&b, '\n');
-    expected += piece + "|" + std::to_string(size) + ";" + piece + "\n";
+    expected += piece;
+    expected += std::to_string(-size);
+    expected += '\n';
   }
   EXPECT_FALSE(b.failed);
   EXPECT_EQ(b.length, expected.size());
