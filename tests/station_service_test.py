@@ -147,20 +147,24 @@ class Metrics(Scratch):
         def snapshot(name):
             def take(station):
                 snapshots[name] = read_text(metrics)
-                if name == "flashed":
-                    station.stop()
+                station.stop()
             return take
 
+        ports = ["--port", "200-1", "--port", "200-2", "--port", "200-3", "--port", "200-9"]
+        # The file as the station starts: with no board on the bus, the
+        # moment is the station's own (boards present would be in flight
+        # by the time the line is read).
+        idle = Station(self.work, ["1234:0001"], ports + ["--metrics", metrics], self.image,
+                       actions=[("watching for bootloaders", 1, snapshot("start"))])
+        self.assertEqual(idle.status, 0, idle.lines)
         # A flashes, B fails at its second data block, C arrives once A
         # has ended; the port 200-9 of --port is never used.
         station = Station(self.work, [
             "2dff:1440,serial=A",
             "2dff:1440,serial=B,fault=stall@data2",
             "2dff:1441,serial=C,after=end@1",
-        ], ["--port", "200-1", "--port", "200-2", "--port", "200-3", "--port", "200-9",
-            "--metrics", metrics], self.image,
-            actions=[("watching for bootloaders", 1, snapshot("start")),
-                     ("result: ", 3, snapshot("flashed"))])
+        ], ports + ["--metrics", metrics], self.image,
+            actions=[("result: ", 3, snapshot("flashed"))])
         self.assertFalse(station.hung)
         self.assertEqual(station.status, 1, station.lines)
         snapshots["stop"] = read_text(metrics)
@@ -190,8 +194,10 @@ class Metrics(Scratch):
         }
         for key, value in expected.items():
             self.assertEqual(end.get(key), value, key)
-        self.assertEqual(end["fwload_start_time_seconds"], start["fwload_start_time_seconds"])
-        digest = hashlib.sha256(open(self.image, "rb").read()).hexdigest()
+        flashed = parse_metrics(snapshots["flashed"])
+        self.assertEqual(end["fwload_start_time_seconds"], flashed["fwload_start_time_seconds"])
+        with open(self.image, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
         self.assertEqual(end['fwload_image_info{name="image.bin",sha256="%s"}' % digest], 1)
         # Nothing but the file itself is left in the directory.
         self.assertEqual(sorted(os.listdir(self.work)),
