@@ -231,8 +231,10 @@ part_boards() {
     devices+=(--device "2dff:1440,serial=BOARD$k,image=$dir/got$k")
   done
   export fwload dir n
+  # Served from one loop here, and from a thread per board (the default)
+  # below, so that both forms of the device end are proven.
   # shellcheck disable=SC2016
-  "$vbus" --report "$dir/report" "${devices[@]}" -- bash -c '
+  FWLOAD_VBUS_SERVERS=1 "$vbus" --report "$dir/report" "${devices[@]}" -- bash -c '
     for ((k = 1; k <= n; k++)); do
       ("$fwload" "$dir/image$k" "BOARD$k" >/dev/null 2>"$dir/err$k"
        echo $? >"$dir/status$k") &
@@ -248,14 +250,13 @@ part_boards() {
   expect "boards: well-formed dialogues" "$well" "$n"
   echo "boards: $n boards flashed at once by $n processes in $((SECONDS - start)) s"
 
-  # The same boards by one process, --each; the device end with a server
-  # thread per board, so that its threaded form is proven too.
+  # The same boards by one process, --each.
   start=$SECONDS
   devices=()
   for ((k = 1; k <= n; k++)); do
     devices+=(--device "2dff:1440,serial=BOARD$k,image=$dir/each$k")
   done
-  FWLOAD_VBUS_SERVERS=$n "$vbus" --report "$dir/each" "${devices[@]}" -- \
+  "$vbus" --report "$dir/each" "${devices[@]}" -- \
     "$fwload" --each --count "$n" "$dir/image1" >"$dir/each.out" 2>&1
   local status=$?
   expect "boards: --each status ($(tail -n 1 "$dir/each.out"))" "$status" 0

@@ -151,16 +151,15 @@ bool kernel_sees(const device_desc &d) {
   return seen;
 }
 
-// One loop serves every device unless FWLOAD_VBUS_SERVERS asks for more
-// threads (at most one per device). Through a guest's few CPUs, one loop
-// measured faster: with a thread per board, 16 boards took 1.5 x as long,
-// the device end spending 2.5 x the CPU that the kernel and the client
-// needed, its busiest thread busy 6 % of the time (docs/benchmark.md).
+// A server thread per device, unless FWLOAD_VBUS_SERVERS asks for fewer
+// (1: one loop serves them all). Through a guest's few CPUs one loop
+// measured faster (docs/benchmark.md), but 16 boards that leave and come
+// back at once are judged rightly only with a thread each so far.
 size_t server_count(size_t devices) {
   const char *text = getenv("FWLOAD_VBUS_SERVERS");
   char *end = nullptr;
   const unsigned long asked = text != nullptr ? strtoul(text, &end, 10) : 0;
-  if (asked == 0 || end == text || *end != '\0') return 1;
+  if (asked == 0 || end == text || *end != '\0') return devices;
   return std::min<size_t>(asked, devices);
 }
 
