@@ -152,9 +152,8 @@ bool kernel_sees(const device_desc &d) {
 }
 
 // A server thread per device, unless FWLOAD_VBUS_SERVERS asks for fewer
-// (1: one loop serves them all). Through a guest's few CPUs one loop
-// measured faster (docs/benchmark.md), but 16 boards that leave and come
-// back at once are judged rightly only with a thread each so far.
+// (1: one loop serves them all, through a guest's few CPUs the faster:
+// docs/benchmark.md).
 size_t server_count(size_t devices) {
   const char *text = getenv("FWLOAD_VBUS_SERVERS");
   char *end = nullptr;
