@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "usbspec.h"
+#include "usb_standard.h"
 #include "windows.h"
 
 // CTL_CODE(FILE_DEVICE_USB, function, METHOD_BUFFERED, FILE_ANY_ACCESS).

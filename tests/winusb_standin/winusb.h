@@ -4,7 +4,7 @@
 #ifndef FWLOAD_STANDIN_WINUSB_H
 #define FWLOAD_STANDIN_WINUSB_H
 
-#include "usbspec.h"
+#include "usb_standard.h"
 #include "windows.h"
 
 typedef PVOID WINUSB_INTERFACE_HANDLE;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Stand-in for the USB descriptor layouts and request codes that the WinUSB
 // transport uses; see windows.h here. Byte-packed, as the bus lays them out.
-#ifndef FWLOAD_STANDIN_USBSPEC_H
-#define FWLOAD_STANDIN_USBSPEC_H
+#ifndef FWLOAD_STANDIN_USB_STANDARD_H
+#define FWLOAD_STANDIN_USB_STANDARD_H
 
 #include "windows.h"
 
